@@ -1,0 +1,107 @@
+#include "io.h"
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <unistd.h>
+
+namespace kivo::io {
+
+const Error EOF_ = errors::New("EOF");
+
+static Error SysError(const char* op, int fd, int err) {
+  return errors::New(std::string(op) + " fd " + std::to_string(fd) + ": " + std::strerror(err));
+}
+
+Error FdReader::Read(char* buf, std::size_t size, std::size_t& n) {
+  n = 0;
+  if (size == 0) return {};
+  for (;;) {
+    ssize_t got = ::read(fd_, buf, size);
+    if (got > 0) {
+      n = static_cast<std::size_t>(got);
+      return {};
+    }
+    if (got == 0) return EOF_;
+    if (errno == EINTR) continue;
+    return SysError("read", fd_, errno);
+  }
+}
+
+Error FdWriter::Write(std::string_view data) {
+  while (!data.empty()) {
+    ssize_t put = ::write(fd_, data.data(), data.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return SysError("write", fd_, errno);
+    }
+    data.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return {};
+}
+
+Error StringReader::Read(char* buf, std::size_t size, std::size_t& n) {
+  n = 0;
+  if (size == 0) return {};
+  if (pos_ >= text_.size()) return EOF_;
+  n = std::min(size, text_.size() - pos_);
+  std::memcpy(buf, text_.data() + pos_, n);
+  pos_ += n;
+  return {};
+}
+
+Error StringWriter::Write(std::string_view data) {
+  std::lock_guard<std::mutex> lock(mu_);
+  text_.append(data);
+  return {};
+}
+
+std::string StringWriter::str() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return text_;
+}
+
+void StringWriter::clear() {
+  std::lock_guard<std::mutex> lock(mu_);
+  text_.clear();
+}
+
+errors::Result<std::string> ReadAll(Reader& r) {
+  std::string out;
+  char buf[32 * 1024];
+  for (;;) {
+    std::size_t n = 0;
+    Error err = r.Read(buf, sizeof buf, n);
+    out.append(buf, n);
+    if (errors::Is(err, EOF_)) return out;
+    if (err) return err;
+  }
+}
+
+Error Copy(Writer& w, Reader& r) {
+  char buf[32 * 1024];
+  for (;;) {
+    std::size_t n = 0;
+    Error err = r.Read(buf, sizeof buf, n);
+    if (n > 0) {
+      if (Error werr = w.Write(std::string_view(buf, n))) return werr;
+    }
+    if (errors::Is(err, EOF_)) return {};
+    if (err) return err;
+  }
+}
+
+FdReader& Stdin() {
+  static FdReader in(STDIN_FILENO);
+  return in;
+}
+FdWriter& Stdout() {
+  static FdWriter out(STDOUT_FILENO);
+  return out;
+}
+FdWriter& Stderr() {
+  static FdWriter err(STDERR_FILENO);
+  return err;
+}
+
+}  // namespace kivo::io

@@ -1,0 +1,99 @@
+// Byte sources and sinks that commands, the logger and child processes share.
+//
+// A stream may stand for an operating-system file (Fd() >= 0): then it can be handed to
+// a child process as a descriptor, or asked whether it is a terminal or a pipe. Other
+// streams (in-memory buffers, pipes to threads) answer -1.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "lib/errors/errors.h"
+
+namespace kivo::io {
+
+using errors::Error;
+
+// Returned by Read at the end of the stream, with zero bytes.
+extern const Error EOF_;
+
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  // Reads up to size bytes into buf, setting n. At the end of the stream: n == 0 and EOF_.
+  virtual Error Read(char* buf, std::size_t size, std::size_t& n) = 0;
+  // The operating-system descriptor behind this stream, or -1.
+  virtual int Fd() const { return -1; }
+};
+
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  // Writes all of data, or fails.
+  virtual Error Write(std::string_view data) = 0;
+  virtual int Fd() const { return -1; }
+};
+
+// A descriptor that the stream does not own (the process's standard streams).
+class FdReader : public Reader {
+ public:
+  explicit FdReader(int fd) : fd_(fd) {}
+  Error Read(char* buf, std::size_t size, std::size_t& n) override;
+  int Fd() const override { return fd_; }
+
+ private:
+  int fd_;
+};
+
+class FdWriter : public Writer {
+ public:
+  explicit FdWriter(int fd) : fd_(fd) {}
+  Error Write(std::string_view data) override;
+  int Fd() const override { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads from a fixed text.
+class StringReader : public Reader {
+ public:
+  explicit StringReader(std::string text) : text_(std::move(text)) {}
+  Error Read(char* buf, std::size_t size, std::size_t& n) override;
+
+ private:
+  std::string text_;
+  std::size_t pos_ = 0;
+};
+
+// Collects everything written, safe to write from several threads.
+class StringWriter : public Writer {
+ public:
+  Error Write(std::string_view data) override;
+  std::string str() const;
+  void clear();
+
+ private:
+  mutable std::mutex mu_;
+  std::string text_;
+};
+
+// Writes nothing and never fails.
+class Discard : public Writer {
+ public:
+  Error Write(std::string_view) override { return {}; }
+};
+
+// Reads r to its end.
+errors::Result<std::string> ReadAll(Reader& r);
+// Copies r to w until r ends; the end of r is not an error.
+Error Copy(Writer& w, Reader& r);
+
+// The process's standard streams.
+FdReader& Stdin();
+FdWriter& Stdout();
+FdWriter& Stderr();
+
+}  // namespace kivo::io

@@ -1,0 +1,3 @@
+#include "cmd/root.h"
+
+int main() { kivo::cmd::Execute(); }
