@@ -362,9 +362,12 @@ uint64_t PeiCore::Call(uint64_t function, std::span<const uint64_t> args) {
     Fault("call of " + Hex(function) + " did not return within the instruction limit");
     return ~0ull;
   }
-  if (Reg(UC_X86_REG_RSP) != rsp + 8) Fault("call of " + Hex(function) + " left rsp unbalanced");
+  if (Reg(UC_X86_REG_RSP) != rsp + 8) Fault("call of " + Hex(function) + " left the stack unbalanced");
   for (const auto& [reg, value] : kCalleeSaved) {
-    if (Reg(reg) != value) Fault("call of " + Hex(function) + " did not preserve a callee-saved register");
+    if (Reg(reg) != value) {
+      Fault("call of " + Hex(function) + " did not preserve a callee-saved register");
+      break;
+    }
   }
   return Reg(UC_X86_REG_RAX);
 }

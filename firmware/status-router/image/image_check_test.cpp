@@ -69,6 +69,8 @@ struct Spoiling {
   const char* problem;
 };
 
+void PrintTo(const Spoiling& s, std::ostream* out) { *out << s.name; }
+
 class ImageCheckSpoiltTest : public ::testing::TestWithParam<Spoiling> {};
 
 TEST_P(ImageCheckSpoiltTest, IsRefused) {

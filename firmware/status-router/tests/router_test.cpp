@@ -290,6 +290,8 @@ struct Parameters {
   uint64_t caller_id, data;
 };
 
+void PrintTo(const Parameters& p, std::ostream* out) { *out << p.name; }
+
 class RouterParametersTest : public RouterTest, public ::testing::WithParamInterface<Parameters> {};
 
 TEST_P(RouterParametersTest, CallbacksGetTheSixParametersUnchanged) {
@@ -348,6 +350,27 @@ TEST_F(RouterTest, CallbackRegisteredIntoANewPacketDuringADispatchIsCalledByIt) 
   core_->QueueAction(63, NestedRegister{64});
   EXPECT_THAT(Dispatch(), ElementsAreArray(Indices(0, 65)));
   EXPECT_EQ(Packets().size(), 2u);
+}
+
+// ---- The harness itself: the checks every call above relies on do fire ----
+
+TEST(PeiCoreTest, CallsThatBreakTheConventionAreFaults) {
+  std::string error;
+  auto core = PeiCore::Boot(STATUS_ROUTER_IMAGE, {}, &error);
+  ASSERT_TRUE(core) << error;
+  const std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {
+      {"callee-saved", {0x48, 0xC7, 0xC3, 0x01, 0x00, 0x00, 0x00, 0xC3}},  // mov rbx, 1; ret
+      {"unbalanced", {0x58, 0x50, 0x50, 0xC3}},  // pop rax; push rax; push rax; ret
+  };
+  uint64_t at = PeiCore::kScratch;
+  for (const auto& [what, code] : cases) {
+    const size_t before = core->faults().size();
+    at += 0x100;  // fresh code each time, so none of it was translated before
+    core->Write(at, code);
+    core->Call(at, {});
+    ASSERT_EQ(core->faults().size(), before + 1) << what;
+    EXPECT_THAT(core->faults().back(), ::testing::HasSubstr(what));
+  }
 }
 
 // ---- When CreateHob fails ----
