@@ -15,6 +15,8 @@ typedef struct {
   EFI_PEI_RSC_HANDLER_CALLBACK Slots[PACKET_SLOTS];
 } CALLBACK_PACKET;
 
+_Static_assert(sizeof(EFI_GUID) == 16, "GUIDs are 16 bytes");
+_Static_assert(sizeof(EFI_PEI_PPI_DESCRIPTOR) == 24, "a PPI descriptor is three words");
 _Static_assert(sizeof(EFI_HOB_GUID_TYPE) == 24, "GUID HOB header is 24 bytes");
 _Static_assert(sizeof(CALLBACK_PACKET) == 544, "a callback packet is 544 bytes");
 _Static_assert(__builtin_offsetof(EFI_PEI_SERVICES, InstallPpi) == 0x18, "InstallPpi slot");

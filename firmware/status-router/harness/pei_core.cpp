@@ -2,6 +2,8 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "pe_image.h"
@@ -382,9 +384,8 @@ std::optional<PeiCore::Located> PeiCore::Find(const std::array<uint8_t, 16>& gui
   return std::nullopt;
 }
 
-std::optional<PeiCore::Located> PeiCore::LocatePpi(const Guid& guid, uint64_t instance) const {
-  // Reading guest memory goes through the emulator handle, which is not const.
-  return const_cast<PeiCore*>(this)->Find(guid.Bytes(), instance);
+std::optional<PeiCore::Located> PeiCore::LocatePpi(const Guid& guid, uint64_t instance) {
+  return Find(guid.Bytes(), instance);
 }
 
 uint64_t PeiCore::PpiFunction(const Guid& guid, size_t index) {
@@ -451,6 +452,7 @@ void PeiCore::OnService(uc_struct*, uint64_t address, uint32_t, void* self_point
   const uint64_t rsp = self->Reg(UC_X86_REG_RSP);
   if (address == kEarlierReport) {
     self->Fault("the earlier module's ReportStatusCode was called");
+    self->SetReg(UC_X86_REG_RAX, kEfiSuccess);
     return;
   }
   if (address == kUnexpectedService) {

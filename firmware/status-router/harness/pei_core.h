@@ -142,7 +142,7 @@ class PeiCore {
     uint64_t descriptor;
     uint64_t interface;
   };
-  std::optional<Located> LocatePpi(const Guid& guid, uint64_t instance) const;
+  std::optional<Located> LocatePpi(const Guid& guid, uint64_t instance);
 
   // Calls into the module through the located PPIs.
   uint64_t Register(uint64_t callback);

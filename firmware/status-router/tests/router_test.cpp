@@ -98,6 +98,12 @@ TEST_F(RouterTest, EntryInstallsBothPpisFromTheImage) {
   }
   const auto handler = core_->LocatePpi(kRscHandlerPpiGuid, 0);
   EXPECT_TRUE(InImage(core_->Read64(handler->interface + 8)));
+
+  std::vector<Service> services;
+  for (const ServiceCall& call : core_->service_calls()) services.push_back(call.service);
+  EXPECT_THAT(services, ElementsAre(Service::CreateHob, Service::InstallPpi, Service::LocatePpi,
+                                    Service::InstallPpi));
+  EXPECT_EQ(core_->service_calls()[1].args[0], handler->descriptor);
 }
 
 TEST_F(RouterTest, EntryCreatesOneEmptyPacketAtTheEndOfTheHobList) {
@@ -130,6 +136,10 @@ TEST(RouterEarlierPpiTest, StatusCodePpiInstalledEarlierIsReplaced) {
   EXPECT_GE(report, core->image_base());
   EXPECT_LT(report, core->image_base() + core->image_size());
   EXPECT_FALSE(core->LocatePpi(kStatusCodePpiGuid, 1));
+  const ServiceCall& last = core->service_calls().back();
+  EXPECT_EQ(last.service, Service::ReInstallPpi);
+  EXPECT_EQ(last.args[0], core->earlier_descriptor());
+  EXPECT_EQ(last.args[1], located->descriptor);
 
   // A status code reported through the located PPI reaches a registered callback; the
   // earlier module's function would be reported as a fault by the core.
@@ -358,10 +368,16 @@ TEST(PeiCoreTest, CallsThatBreakTheConventionAreFaults) {
   std::string error;
   auto core = PeiCore::Boot(STATUS_ROUTER_IMAGE, {}, &error);
   ASSERT_TRUE(core) << error;
-  const std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {
+  std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {
       {"callee-saved", {0x48, 0xC7, 0xC3, 0x01, 0x00, 0x00, 0x00, 0xC3}},  // mov rbx, 1; ret
       {"unbalanced", {0x58, 0x50, 0x50, 0xC3}},  // pop rax; push rax; push rax; ret
   };
+  // A store into the image's constant data: mov rax, imm64; mov byte [rax], 0; ret.
+  const uint64_t constant = core->LocatePpi(kRscHandlerPpiGuid, 0)->descriptor;
+  std::vector<uint8_t> store = {0x48, 0xB8};
+  for (int i = 0; i < 8; ++i) store.push_back(static_cast<uint8_t>(constant >> (8 * i)));
+  store.insert(store.end(), {0xC6, 0x00, 0x00, 0xC3});
+  cases.push_back({"emulation stopped", store});
   uint64_t at = PeiCore::kScratch;
   for (const auto& [what, code] : cases) {
     const size_t before = core->faults().size();
