@@ -15,7 +15,8 @@ constexpr uint64_t kPage = 0x1000;
 constexpr uint64_t kInstructionLimit = 50'000'000;
 
 // Service stubs: one `ret` each, 16 bytes apart, in the order of the Service enum, then
-// one for every other entry of the services table, which the module must never call.
+// one for every other entry of the services table, which the module must never call, and
+// one for the earlier module's ReportStatusCode, which nobody should reach once replaced.
 constexpr uint64_t kServiceStride = 0x10;
 constexpr uint64_t kUnexpectedService = PeiCore::kStubPage + 5 * kServiceStride;
 
