@@ -23,12 +23,13 @@ constexpr uint64_t kUnexpectedService = PeiCore::kStubPage + 5 * kServiceStride;
 // The platform page: services table, the services pointer cell, the earlier module's PPI.
 constexpr uint64_t kServicesTable = PeiCore::kPlatform;
 constexpr uint64_t kServicesCell = PeiCore::kPlatform + 0x200;
+constexpr uint64_t kMovedServicesCell = PeiCore::kPlatform + 0x208;
 constexpr uint64_t kEarlierGuid = PeiCore::kPlatform + 0x300;
 constexpr uint64_t kEarlierInterface = PeiCore::kPlatform + 0x320;
 constexpr uint64_t kEarlierDescriptor = PeiCore::kPlatform + 0x340;
 constexpr uint64_t kEarlierReport = kUnexpectedService + kServiceStride;
 constexpr size_t kServicesEntries = 32;  // table slots after the header, all filled
-constexpr uint64_t kPlatformSize = 0x3000;
+constexpr uint64_t kPlatformSize = 0x4000;
 
 // Callback code: a shared body, then per-callback entries "mov eax, index; jmp body".
 // The body's first instruction is where the host records the call; the host then leaves
@@ -209,10 +210,7 @@ bool PeiCore::BuildPlatform(std::string* error) {
     Put<uint64_t>(table, 0x18 + 8 * slot, kStubPage + static_cast<uint64_t>(service) * kServiceStride);
   }
   Write(kServicesTable, table);
-  Write64(kServicesCell, kServicesTable);
-  Write64(kIdtBase - 8, kServicesCell);
-  uc_x86_mmr idtr{0, kIdtBase, 256 * 16 - 1, 0};
-  uc_reg_write(uc_, UC_X86_REG_IDTR, &idtr);
+  PointIdtAt(kIdtBase, kServicesCell);
 
   BuildHobList();
 
@@ -280,7 +278,15 @@ uint64_t PeiCore::InstallEarlierStatusCodePpi() {
   return kEarlierDescriptor;
 }
 
-uint64_t PeiCore::pei_services() const { return kServicesCell; }
+void PeiCore::PointIdtAt(uint64_t idt_base, uint64_t services_cell) {
+  Write64(services_cell, kServicesTable);
+  Write64(idt_base - 8, services_cell);
+  uc_x86_mmr idtr{0, idt_base, 256 * 16 - 1, 0};
+  uc_reg_write(uc_, UC_X86_REG_IDTR, &idtr);
+  services_cell_ = services_cell;
+}
+
+void PeiCore::MoveServicesPointer() { PointIdtAt(kMovedIdtBase, kMovedServicesCell); }
 
 uint64_t PeiCore::Reg(int reg) {
   uint64_t value = 0;
@@ -463,7 +469,7 @@ void PeiCore::OnService(uc_struct*, uint64_t address, uint32_t, void* self_point
   }
   const auto service = static_cast<Service>(index);
   if (rsp % 16 != 8) self->Fault(std::string(ServiceName(service)) + " called with a misaligned stack");
-  if (self->Reg(UC_X86_REG_RCX) != kServicesCell) {
+  if (self->Reg(UC_X86_REG_RCX) != self->services_cell_) {
     self->Fault(std::string(ServiceName(service)) + " called without the services pointer");
   }
   const std::array<uint64_t, 5> args = {self->Reg(UC_X86_REG_RDX), self->Reg(UC_X86_REG_R8),

@@ -113,6 +113,7 @@ class PeiCore {
   static constexpr uint32_t kCallbackStubs = 3840;
   static constexpr uint64_t kPlatform = 0x02000000;
   static constexpr uint64_t kIdtBase = kPlatform + 0x1000;
+  static constexpr uint64_t kMovedIdtBase = kPlatform + 0x3000;
   static constexpr uint64_t kHobBase = 0x03000000;
   static constexpr uint64_t kHobSize = 0x40000;
   static constexpr uint64_t kStackBase = 0x04000000;
@@ -132,7 +133,10 @@ class PeiCore {
   uint64_t image_base() const { return image_base_; }
   uint64_t image_size() const { return image_size_; }
   // The EFI_PEI_SERVICES ** value that the services expect as their first argument.
-  uint64_t pei_services() const;
+  uint64_t pei_services() const { return services_cell_; }
+  // Moves the interrupt descriptor table and the services pointer elsewhere, as a core
+  // does when it moves into permanent memory; the old pointer is no longer the one.
+  void MoveServicesPointer();
   uint64_t hob_list() const { return kHobBase; }
   // The descriptor the earlier module installed (with earlier_status_code_ppi), else 0.
   uint64_t earlier_descriptor() const { return earlier_descriptor_; }
@@ -180,6 +184,7 @@ class PeiCore {
   PeiCore() = default;
   bool Load(const std::string& image_path, std::string* error);
   bool BuildPlatform(std::string* error);
+  void PointIdtAt(uint64_t idt_base, uint64_t services_cell);
   void BuildHobList();
   uint64_t InstallEarlierStatusCodePpi();
 
@@ -206,6 +211,7 @@ class PeiCore {
   uint64_t entry_ = 0;
   uint64_t entry_status_ = 0;
   uint64_t earlier_descriptor_ = 0;
+  uint64_t services_cell_ = 0;
   uint64_t end_of_hob_list_ = 0;
   bool create_hob_fails_ = false;
   bool counting_ = false;

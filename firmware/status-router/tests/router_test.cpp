@@ -170,6 +170,20 @@ TEST_P(RouterLoadBaseTest, WorksAtAnyBase) {
 INSTANTIATE_TEST_SUITE_P(Bases, RouterLoadBaseTest,
                          ::testing::Values(0x00400000ull, 0x7F0000000ull, 0x123456780000ull));
 
+// The module keeps no services pointer of its own anywhere: after the core has moved the
+// table and the pointer, every service call comes with the new one.
+TEST_F(RouterTest, ServicesAreFoundAnewAfterTheCoreMovesThem) {
+  RegisterRange(0, 64);
+  const uint64_t before = core_->pei_services();
+  core_->MoveServicesPointer();
+  ASSERT_NE(core_->pei_services(), before);
+  core_->ClearRecords();
+  RegisterRange(64, 66);
+  ASSERT_EQ(core_->Unregister(Cb(0)), kEfiSuccess);
+  EXPECT_THAT(Dispatch(), ElementsAreArray(Indices(1, 66)));
+  EXPECT_FALSE(core_->service_calls().empty());
+}
+
 // ---- The packet in the HOB list, byte by byte ----
 
 TEST_F(RouterTest, PacketBytesFollowTheLayout) {
