@@ -168,13 +168,27 @@ void watch_device(interface_ref interface) {
   }
 }
 
-// Waits until fd can take a write, or the interface stops. Returns false when it stopped.
-bool wait_writable(interface_ref interface) {
+// How long a write waits for a device that cannot take a packet before refusing it, as the
+// framework refuses packets it has no room for.
+constexpr int WRITE_WAIT_MILLISECONDS = 1000;
+
+// Waits until the device can take a write. VMNET_SUCCESS when it can; VMNET_BUFFER_EXHAUSTED
+// when it could not within the wait; VMNET_INVALID_ACCESS when the interface stopped.
+vmnet_return_t wait_writable(interface_ref interface) {
   struct pollfd watched[2] = {{interface->device.fd, POLLOUT, 0}, {interface->stop_fd, POLLIN, 0}};
-  while (poll(watched, 2, -1) < 0) {
-    if (errno != EINTR) return false;
+  int ready;
+  while ((ready = poll(watched, 2, WRITE_WAIT_MILLISECONDS)) < 0) {
+    if (errno != EINTR) return VMNET_FAILURE;
   }
-  return watched[1].revents == 0;
+  if (watched[1].revents != 0) {
+    errno = ECANCELED;
+    return VMNET_INVALID_ACCESS;
+  }
+  if (ready == 0) {
+    errno = ENOBUFS;
+    return VMNET_BUFFER_EXHAUSTED;
+  }
+  return VMNET_SUCCESS;
 }
 
 vmnet_return_t write_one(interface_ref interface, const struct vmpktdesc &packet) {
@@ -208,10 +222,8 @@ vmnet_return_t write_one(interface_ref interface, const struct vmpktdesc &packet
     if (n >= 0) return VMNET_SUCCESS;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return VMNET_FAILURE;
-    if (!wait_writable(interface)) {
-      errno = ECANCELED;
-      return VMNET_INVALID_ACCESS;
-    }
+    vmnet_return_t room = wait_writable(interface);
+    if (room != VMNET_SUCCESS) return room;
   }
 }
 

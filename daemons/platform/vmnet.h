@@ -78,7 +78,8 @@ vmnet_return_t vmnet_interface_set_event_callback(interface_ref interface,
 vmnet_return_t vmnet_read(interface_ref interface, struct vmpktdesc *packets, int *pktcnt);
 
 // Writes *pktcnt packets; *pktcnt becomes the number written. Empty packets are refused with
-// VMNET_INVALID_ARGUMENT and packets above the maximum packet size with VMNET_PACKET_TOO_BIG.
+// VMNET_INVALID_ARGUMENT and packets above the maximum packet size with VMNET_PACKET_TOO_BIG;
+// a packet that the device has no room for within a second gets VMNET_BUFFER_EXHAUSTED.
 // Failures set errno.
 vmnet_return_t vmnet_write(interface_ref interface, struct vmpktdesc *packets, int *pktcnt);
 
