@@ -18,6 +18,9 @@ extern bool debug;
 // Prints on standard error, only when debug is on; the format begins with "DEBUG| ".
 void debug_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// perror that leaves errno as it was, for reports followed by further ones.
+void report_errno(const char *context);
+
 void print_vmnet_status(const char *context, vmnet_return_t status);
 void print_vmnet_start_param(xpc_object_t params);
 

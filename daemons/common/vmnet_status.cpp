@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
@@ -11,6 +12,12 @@ void debug_printf(const char *format, ...) {
   va_start(args, format);
   vfprintf(stderr, format, args);
   va_end(args);
+}
+
+void report_errno(const char *context) {
+  int saved = errno;
+  perror(context);
+  errno = saved;
 }
 
 void print_vmnet_status(const char *context, vmnet_return_t status) {

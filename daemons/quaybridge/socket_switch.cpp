@@ -108,7 +108,7 @@ int socket_bindlisten(const char *path, const char *group) {
   unlink(path);
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    perror("socket");
+    report_errno("socket");
     return -1;
   }
   auto fail = [fd] {
@@ -119,37 +119,37 @@ int socket_bindlisten(const char *path, const char *group) {
   };
   if (strlen(path) + 1 > SOCKET_PATH_LIMIT) {
     fprintf(stderr, "the socket path is too long\n");
-    errno = ENAMETOOLONG;
+    errno = ENAMETOOLONG;  // for the report that follows
     return fail();
   }
   struct sockaddr_un address = {};
   address.sun_family = AF_UNIX;
   strcpy(address.sun_path, path);
   if (bind(fd, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0) {
-    perror("bind");
+    report_errno("bind");
     return fail();
   }
   if (listen(fd, 0) != 0) {
-    perror("listen");
+    report_errno("listen");
     return fail();
   }
   errno = 0;
   struct group *found = getgrnam(group);
   if (found == nullptr) {
     if (errno != 0) {
-      perror("getgrnam");
+      report_errno("getgrnam");
     } else {
       fprintf(stderr, "unknown group name \"%s\"\n", group);
-      errno = EINVAL;
+      errno = EINVAL;  // the lookup found nothing, which sets no error number
     }
     return fail();
   }
   if (chown(path, static_cast<uid_t>(-1), found->gr_gid) != 0) {
-    perror("chown");
+    report_errno("chown");
     return fail();
   }
   if (chmod(path, 0770) != 0) {
-    perror("chmod");
+    report_errno("chmod");
     return fail();
   }
   return fd;
