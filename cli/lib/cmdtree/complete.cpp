@@ -51,7 +51,10 @@ Completions positionalWords(Command& cmd, const Args& positional, const std::str
   Completions out;
   if (positional.empty() && cmd.HasSubCommands()) {
     out.directive = DirectiveNoFileComp;
-    for (Command* c : cmd.Commands()) {
+    std::vector<Command*> children = cmd.Commands();
+    std::stable_sort(children.begin(), children.end(),
+                     [](Command* a, Command* b) { return a->Name() < b->Name(); });
+    for (Command* c : children) {
       if (!(c->IsAvailableCommand() || c->Name() == "help") || c->hidden) continue;
       if (startsWith(c->Name(), toComplete)) {
         out.candidates.push_back(withDescription(c->Name(), c->shortDesc));

@@ -107,8 +107,8 @@ std::unique_ptr<Command> NewHelpCommand(Command& root) {
     Completions out;
     out.directive = DirectiveNoFileComp;
     if (!rest.empty()) return out;
-    for (Command* c : target->Commands())
-      if ((c->IsAvailableCommand() || c->Name() == "help") && c->Name().rfind(toComplete, 0) == 0)
+    for (Command* c : listedCommands(*target))
+      if (c->Name().rfind(toComplete, 0) == 0)
         out.candidates.push_back(c->shortDesc.empty() ? c->Name() : c->Name() + "\t" + c->shortDesc);
     return out;
   };
