@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "internal/version/version.h"
+#include "pkg/api/client.h"
+#include "pkg/api/dialer.h"
 #include "lib/log/log.h"
 #include "pkg/stream/jsonifier.h"
 #include "pkg/stream/terminfo.h"
@@ -143,6 +145,14 @@ std::string runTarget(const std::string& path) {
   }
   return target;
 }
+
+Client::Client()
+    : Client([](std::chrono::steady_clock::time_point deadline) -> errors::Result<int> {
+        if (!api::ClientExists()) return ErrAPIClientNotInitialized;
+        auto conn = api::DialEndpoint(deadline);
+        if (!conn.ok()) return conn.err();
+        return conn.value().Release();
+      }) {}
 
 Client::Client(DialFunc dial) : dial_(std::move(dial)), s_(std::make_shared<Shared>()) {}
 

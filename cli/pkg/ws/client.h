@@ -24,7 +24,9 @@ using DialFunc =
 
 class Client : public io::Writer {
  public:
-  // Connects through dial, which opens the socket to the application's endpoint.
+  // Connects through the shared API client's endpoint.
+  Client();
+  // Connects through dial instead, which opens a socket to the application.
   explicit Client(DialFunc dial);
 
   // Opens the WebSocket on path with the opening handshake (5 s at most).
