@@ -29,9 +29,9 @@ errors::Result<SplitCommand> splitCmd(const std::string& text) {
 
 namespace {
 
-void addFlags(std::vector<cmdtree::Flag*> flags, json::Value& out) {
+void addFlags(std::vector<cmdtree::Flag*> flags, std::map<std::string, json::Value>& out) {
   for (cmdtree::Flag* f : flags) {
-    if (out.contains(f->Name())) continue;
+    if (out.count(f->Name()) != 0) continue;
     switch (f->Kind()) {
       case cmdtree::FlagKind::Int:
         out[f->Name()] = f->GetInt();
@@ -52,8 +52,8 @@ bool forwarded(std::string_view name) {
 
 }  // namespace
 
-json::Value flagMap(cmdtree::Command& cmd) {
-  json::Value out = json::Value::object();
+std::map<std::string, json::Value> flagMap(cmdtree::Command& cmd) {
+  std::map<std::string, json::Value> out;
   // A local flag hides an inherited one of the same name, as it does on the command line.
   addFlags(cmd.Flags().Sorted(), out);
   for (cmdtree::Command* c = &cmd; c != nullptr; c = c->Parent()) addFlags(c->PersistentFlags().Sorted(), out);
@@ -70,6 +70,10 @@ std::map<std::string, std::string> envMap(const std::map<std::string, std::strin
     if (forwarded(name)) out[std::string(name)] = std::string(entry.substr(eq + 1));
   }
   return out;
+}
+
+stream::StandardStreams streams(cmdtree::Command& cmd) {
+  return stream::StandardStreams{&cmd.InOrStdin(), &cmd.OutOrStdout(), &cmd.ErrOrStderr()};
 }
 
 errors::Error Command::run(cmdtree::Command& cmd, const cmdtree::Args& args) const {
@@ -95,9 +99,10 @@ errors::Error Command::execRun(cmdtree::Command& cmd, const cmdtree::Args& args)
   line.args.insert(line.args.end(), args.begin(), args.end());
 
   std::unique_ptr<proc::Process> process = newProcess(line.program, line.args);
-  process->in = &cmd.InOrStdin();
-  process->out = &cmd.OutOrStdout();
-  process->err = &cmd.ErrOrStderr();
+  stream::StandardStreams s = streams(cmd);
+  process->in = s.In;
+  process->out = s.Out;
+  process->err = s.ErrOut;
   if (auto e = process->Run()) return exec::ExitCodeError(e);
   return {};
 }

@@ -12,6 +12,7 @@
 #include "lib/errors/errors.h"
 #include "lib/json/json.h"
 #include "lib/proc/proc.h"
+#include "pkg/stream/types.h"
 
 namespace kivo::plugin {
 
@@ -31,7 +32,11 @@ extern ProcessFactory newProcess;
 
 // Every flag the node has at run time (its own, then inherited persistent ones), by name,
 // with its current value as a JSON value of the flag's kind.
-json::Value flagMap(cmdtree::Command& cmd);
+std::map<std::string, json::Value> flagMap(cmdtree::Command& cmd);
+
+// The node's input, output and error streams: its own, else the nearest ancestor's, else
+// the process's.
+stream::StandardStreams streams(cmdtree::Command& cmd);
 
 // The descriptor's env entries, then the process variables named LANG or TERM or starting
 // with LC_ or KIVO_CLI (a process variable wins over an entry of the same name).

@@ -192,25 +192,47 @@ TEST(FlagMap, EveryFlagWithItsTypedValue) {
   Fixture f(descriptorWithRun("t", kEcho, R"(,"version":"1.0","flags":[{"name":"name"},{"name":"n","type":"int","value":3},)"
                                           R"({"name":"v","type":"bool"},{"name":"speed","type":"enum","values":["a"],"value":"a"}])"));
   f.node->version = f.descriptor.Version;
-  json::Value seen;
+  std::map<std::string, json::Value> seen;
   f.node->runE = [&](cmdtree::Command& cmd, const cmdtree::Args&) {
     seen = flagMap(cmd);
     return errors::Error();
   };
   ASSERT_FALSE(f.Execute({"t", "--name", "x", "--debug"}));
-  EXPECT_EQ(seen, json::Value({{"debug", true}, {"help", false}, {"n", 3}, {"name", "x"}, {"speed", "a"},
-                               {"trace", false}, {"v", false}, {"version", false}}));
+  EXPECT_EQ(json::Value(seen), json::Value({{"debug", true}, {"help", false}, {"n", 3}, {"name", "x"}, {"speed", "a"},
+                                            {"trace", false}, {"v", false}, {"version", false}}));
+  EXPECT_TRUE(seen["n"].is_number_integer());
 }
 
 TEST(FlagMap, ALocalFlagHidesAnInheritedOneOfTheSameName) {
   Fixture f(descriptorWithRun("t", kEcho, R"(,"flags":[{"name":"debug","value":"local"}])"));
-  json::Value seen;
+  std::map<std::string, json::Value> seen;
   f.node->runE = [&](cmdtree::Command& cmd, const cmdtree::Args&) {
     seen = flagMap(cmd);
     return errors::Error();
   };
   ASSERT_FALSE(f.Execute({"t"}));
   EXPECT_EQ(seen["debug"], "local");
+}
+
+TEST(Streams, OwnElseNearestAncestorElseProcess) {
+  cmdtree::Command root("kivo");
+  cmdtree::Command* mid = root.AddCommand(std::make_unique<cmdtree::Command>("mid"));
+  cmdtree::Command* leaf = mid->AddCommand(std::make_unique<cmdtree::Command>("leaf"));
+  stream::StandardStreams fromProcess = streams(*leaf);
+  EXPECT_EQ(fromProcess.In, &io::Stdin());
+  EXPECT_EQ(fromProcess.Out, &io::Stdout());
+  EXPECT_EQ(fromProcess.ErrOut, &io::Stderr());
+  io::StringReader in("");
+  io::StringWriter rootOut, midErr, leafOut;
+  root.SetIn(&in);
+  root.SetOut(&rootOut);
+  mid->SetErr(&midErr);
+  stream::StandardStreams inherited = streams(*leaf);
+  EXPECT_EQ(inherited.In, &in);
+  EXPECT_EQ(inherited.Out, &rootOut);
+  EXPECT_EQ(inherited.ErrOut, &midErr);
+  leaf->SetOut(&leafOut);
+  EXPECT_EQ(streams(*leaf).Out, &leafOut);
 }
 
 TEST(EnvMap, DescriptorEntriesThenForwardedProcessVariables) {
