@@ -24,7 +24,8 @@ Scripted parseScripted(const json& item, const std::string& where) {
   json message = item;
   message.erase("binary");
   if (message.contains("repeat")) {
-    if (!message["repeat"].is_number_unsigned() || !message.contains("data") ||
+    if (!message["repeat"].is_number_integer() || message["repeat"].get<long long>() < 0 ||
+        !message.contains("data") ||
         !message["data"].is_string()) {
       bad(where, "\"repeat\" needs a count and a string \"data\"");
     }
