@@ -125,7 +125,9 @@ TEST(PluginCommands, ADocumentThatDoesNotDecodeDropsOnlyTheFileDescriptors) {
   Kivo k;
   k.Descriptor("a.json", helloDescriptor());
   k.Descriptor("b.yaml", "use: yes\n");
-  auto r = k.Run({"hello"}, RunOptions{.env = {{"KIVO_CLI_DEBUG", "true"}}});
+  RunOptions debug;
+  debug.env["KIVO_CLI_DEBUG"] = "true";
+  auto r = k.Run({"hello"}, debug);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("configuring file based plugins failed: decode plugin config b.yaml: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("unknown command \"hello\""), std::string::npos) << r.err;
