@@ -91,10 +91,10 @@ class AppsimProcess {
   std::string Endpoint() const { return "unix://" + socket_; }
   const fs::path& Dir() const { return dir_; }
 
-  // Stops with SIGTERM and returns the exit status (128 + signal when killed).
-  int Stop() {
+  // Stops with the signal and returns the exit status (128 + signal when killed).
+  int Stop(int sig = SIGTERM) {
     if (pid_ <= 0) return status_;
-    kill(pid_, SIGTERM);
+    kill(pid_, sig);
     int status = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (waitpid(pid_, &status, WNOHANG) == 0) {

@@ -52,6 +52,8 @@ errors::Result<std::unique_ptr<Query>> Query::Parse(std::string_view text) {
     if (StartsWith(m, "jq: error: ")) line.remove_prefix(11);
     if (!message.empty()) message += '\n';
     message += line;
+    // The engine pads the quoted query line with blanks.
+    while (!message.empty() && (message.back() == ' ' || message.back() == '\n')) message.pop_back();
   }
   if (message.empty()) message = "query does not compile";
   return errors::New(message);

@@ -43,9 +43,9 @@ class Jv {
   jv v_;
 };
 
-// Values nested deeper than the JSON reader accepts are refused in both directions rather
-// than risking the stack.
-inline constexpr int kMaxDepth = json::kMaxDepth;
+// Values nested deeper than this are refused in both directions rather than risking the
+// stack (the conversions recurse). jq itself reads no text nested deeper than 256.
+inline constexpr int kMaxDepth = 1000;
 
 extern const errors::Error ErrTooDeep;  // "value nested too deeply"
 
