@@ -6,7 +6,6 @@
 #include "lib/log/log.h"
 #include "lib/term/term.h"
 #include "pkg/api/client.h"
-#include "pkg/output/output.h"
 
 namespace kivo::cmd {
 namespace {
@@ -59,13 +58,7 @@ std::unique_ptr<cmdtree::Command> NewRequestCommand(const RequestCommand& spec) 
     (void)out.Write("\n");
     return {};
   };
-  if (sendsBody) {
-    (void)cmd->Flags().AddString("body", "", "", "request body (default: stdin)");
-  } else {
-    // get prints JSON: it takes the output options, with no table layout.
-    (void)output::AddFilterFlag(*cmd);
-    (void)output::AddOutputFlag(*cmd, {}, "");
-  }
+  if (sendsBody) (void)cmd->Flags().AddString("body", "", "", "request body (default: stdin)");
   return cmd;
 }
 

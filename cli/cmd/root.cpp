@@ -95,7 +95,7 @@ plugin::Commands loadDescriptors(const PluginRoot& root) {
   plugin::Commands all;
   auto fromAPI = plugin::CommandsFromAPI();
   if (!fromAPI.ok()) {
-    apiUnreachable = api::IsUnreachable(fromAPI.err());
+    apiUnreachable = api::Unreachable(fromAPI.err());
     log::Debug("load plugin configurations from kivo API: " + errors::Text(fromAPI.err()));
   } else {
     all = std::move(fromAPI).value();

@@ -192,16 +192,6 @@ errors::Result<std::string> DefaultSetting() {
   return "unix://" + EscapePath(path.value());
 }
 
-namespace {
-// Marks a failed connect to the endpoint, whatever the system said about it.
-class DialFailure : public errors::Node {
- public:
-  using errors::Node::Node;
-};
-}  // namespace
-
-bool IsUnreachable(const errors::Error& err) { return errors::As<DialFailure>(err) != nullptr; }
-
 errors::Result<DialFunc> NewDialContext(const std::string& setting) {
   if (setting.size() >= 2 && setting[0] == '\\' && setting[1] == '\\') return ErrNamedPipes;
   auto parsed = ParseURL(setting);
@@ -213,10 +203,7 @@ errors::Result<DialFunc> NewDialContext(const std::string& setting) {
   std::string addr = address.value();
   return DialFunc([network, addr](Deadline deadline) -> errors::Result<Conn> {
     auto conn = Dial(network, addr, deadline);
-    if (!conn.ok()) {
-      return errors::Error(std::make_shared<const DialFailure>("dialcontex: " + conn.err().Message(),
-                                                               conn.err().shared()));
-    }
+    if (!conn.ok()) return errors::Wrap("dialcontex", conn.err());
     return conn;
   });
 }

@@ -61,10 +61,6 @@ errors::Result<std::string> DefaultSetting();
 // The socket path of that default.
 errors::Result<std::string> DefaultSocketPath();
 
-// True when err comes from failing to reach the endpoint (nothing listens there, no such
-// socket, or the connect ran past its deadline) rather than from an answer that went wrong.
-bool IsUnreachable(const errors::Error& err);
-
 // Chooses the connection factory for an endpoint setting.
 errors::Result<DialFunc> NewDialContext(const std::string& setting);
 
