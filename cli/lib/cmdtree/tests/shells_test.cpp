@@ -215,17 +215,26 @@ TEST_F(Shells, BashCompletesTheSameBesideTheBashCompletionPackage) {
 
 TEST_F(Shells, BashInteractiveReadlineInsertsWhatTheProgramOffers) {
   fs::path s = script("bash", "demo.bash");
-  auto shown = typed("bash --norc --noprofile -i",
-                     {"PS1=''", "source " + s.string(),
-                      R"(bind -x '"\C-x": printf "BUFFER:[%s]\nDONE\n" "$READLINE_LINE"; READLINE_LINE=')"},
-                     {"cmdtree-demo vers", "cmdtree-demo api get --output=y", "cmdtree-demo api get --prefix ",
-                      "cmdtree-demo greet Ad", "cmdtree-demo api get --file=b", "cmdtree-demo api get --dir s"});
-  EXPECT_EQ(bufferOf(shown["cmdtree-demo vers"]), "cmdtree-demo version ");
-  EXPECT_EQ(bufferOf(shown["cmdtree-demo api get --output=y"]), "cmdtree-demo api get --output=yaml ");
-  EXPECT_EQ(bufferOf(shown["cmdtree-demo api get --prefix "]), "cmdtree-demo api get --prefix pre-");
-  EXPECT_EQ(bufferOf(shown["cmdtree-demo greet Ad"]), "cmdtree-demo greet Ada\\ Lovelace ");
-  EXPECT_EQ(bufferOf(shown["cmdtree-demo api get --file=b"]), "cmdtree-demo api get --file=b.yaml ");
-  EXPECT_EQ(bufferOf(shown["cmdtree-demo api get --dir s"]), "cmdtree-demo api get --dir sub/");
+  for (std::string package : {"", "/usr/share/bash-completion/bash_completion"}) {
+    std::vector<std::string> setup = {"PS1=''"};
+    if (!package.empty()) {
+      ASSERT_TRUE(fs::exists(package)) << "the bash-completion package is not installed";
+      // Loaded, it defines its own helpers; the script must not need or trip over them.
+      setup.push_back("source " + package + " && declare -F _get_comp_words_by_ref >/dev/null");
+    }
+    setup.push_back("source " + s.string());
+    setup.push_back(R"(bind -x '"\C-x": printf "BUFFER:[%s]\nDONE\n" "$READLINE_LINE"; READLINE_LINE=')");
+    auto shown = typed("bash --norc --noprofile -i", setup,
+                       {"cmdtree-demo vers", "cmdtree-demo api get --output=y", "cmdtree-demo api get --prefix ",
+                        "cmdtree-demo greet Ad", "cmdtree-demo api get --file=b", "cmdtree-demo api get --dir s"});
+    SCOPED_TRACE(package.empty() ? "plain bash" : "with bash-completion");
+    EXPECT_EQ(bufferOf(shown["cmdtree-demo vers"]), "cmdtree-demo version ");
+    EXPECT_EQ(bufferOf(shown["cmdtree-demo api get --output=y"]), "cmdtree-demo api get --output=yaml ");
+    EXPECT_EQ(bufferOf(shown["cmdtree-demo api get --prefix "]), "cmdtree-demo api get --prefix pre-");
+    EXPECT_EQ(bufferOf(shown["cmdtree-demo greet Ad"]), "cmdtree-demo greet Ada\\ Lovelace ");
+    EXPECT_EQ(bufferOf(shown["cmdtree-demo api get --file=b"]), "cmdtree-demo api get --file=b.yaml ");
+    EXPECT_EQ(bufferOf(shown["cmdtree-demo api get --dir s"]), "cmdtree-demo api get --dir sub/");
+  }
 }
 
 // ---- zsh: compdef, an interactive completion run on a pseudo-terminal --------------
