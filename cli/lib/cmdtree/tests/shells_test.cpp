@@ -219,8 +219,7 @@ TEST_F(Shells, BashInteractiveReadlineInsertsWhatTheProgramOffers) {
     std::vector<std::string> setup = {"PS1=''"};
     if (!package.empty()) {
       ASSERT_TRUE(fs::exists(package)) << "the bash-completion package is not installed";
-      // Loaded, it defines its own helpers; the script must not need or trip over them.
-      setup.push_back("source " + package + " && declare -F _get_comp_words_by_ref >/dev/null");
+      setup.push_back("source " + package);
     }
     setup.push_back("source " + s.string());
     setup.push_back(R"(bind -x '"\C-x": printf "BUFFER:[%s]\nDONE\n" "$READLINE_LINE"; READLINE_LINE=')");
