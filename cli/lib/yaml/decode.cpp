@@ -251,9 +251,15 @@ errors::Result<json::Value> DecodeValid(std::string_view text) {
 
 }  // namespace
 
-errors::Result<json::Value> Decode(std::string_view text) {
+errors::Result<json::Value> DecodeText(std::string_view text) {
   if (json::utf8::Valid(text)) return DecodeValid(text);
   return DecodeValid(json::utf8::Sanitize(text));
+}
+
+errors::Result<json::Value> Decode(std::string_view text) {
+  auto v = DecodeText(text);
+  if (!v.ok()) return errors::Wrap("error converting YAML to JSON", v.err());
+  return v;
 }
 
 errors::Result<std::string> ToJSON(std::string_view text) {

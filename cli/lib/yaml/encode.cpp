@@ -290,8 +290,8 @@ class Writer {
 std::string Encode(const json::Value& value) { return Writer().Document(value); }
 
 errors::Result<std::string> JSONToYAML(std::string_view text) {
-  auto value = Decode(text);
-  if (!value.ok()) return value.err();
+  auto value = DecodeText(text);
+  if (!value.ok()) return errors::Wrap("error converting JSON to YAML", value.err());
   return Encode(value.value());
 }
 

@@ -171,7 +171,8 @@ TEST(JSONToYAML, MultiLineStringsAsLiteralBlocks) {
 TEST(JSONToYAML, Failures) {
   auto bad = JSONToYAML("{\"a\": [1,");
   ASSERT_FALSE(bad.ok());
-  EXPECT_NE(bad.err().Message().find("yaml-cpp: error"), std::string::npos) << bad.err().Message();
+  EXPECT_EQ(bad.err().Message().rfind("error converting JSON to YAML: yaml-cpp: error at line 1", 0), 0u)
+      << bad.err().Message();
 }
 
 TEST(JSONToYAML, DeepNestingDoesNotExhaustTheStack) {
