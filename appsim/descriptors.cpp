@@ -1,0 +1,140 @@
+#include "appsim/descriptors.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+namespace appsim {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool IsDescriptorFile(const fs::path& p) {
+  std::string ext = p.extension().string();
+  return ext == ".json" || ext == ".yaml" || ext == ".yml";
+}
+
+nlohmann::json PlainScalar(const std::string& s) {
+  static const std::set<std::string> nulls = {"", "~", "null", "Null", "NULL"};
+  static const std::set<std::string> trues = {"y", "Y", "yes", "Yes", "YES", "true", "True", "TRUE", "on", "On", "ON"};
+  static const std::set<std::string> falses = {"n", "N", "no", "No", "NO", "false", "False", "FALSE", "off", "Off", "OFF"};
+  if (nulls.count(s)) return nullptr;
+  if (trues.count(s)) return true;
+  if (falses.count(s)) return false;
+  const char* begin = s.c_str();
+  char* end = nullptr;
+  errno = 0;
+  long long i = std::strtoll(begin, &end, 0);
+  if (errno == 0 && end != begin && *end == '\0' && s.find_first_of("xX") == std::string::npos) return i;
+  errno = 0;
+  bool numeric = s.find_first_not_of("0123456789+-.eE") == std::string::npos;
+  double d = std::strtod(begin, &end);
+  if (numeric && errno == 0 && end != begin && *end == '\0' && std::isfinite(d)) return d;
+  return s;
+}
+
+nlohmann::json ToJSON(const YAML::Node& node) {
+  switch (node.Type()) {
+    case YAML::NodeType::Null:
+    case YAML::NodeType::Undefined:
+      return nullptr;
+    case YAML::NodeType::Scalar:
+      // A quoted or tagged scalar keeps its text; only plain ones are typed.
+      if (node.Tag() == "?") return PlainScalar(node.Scalar());
+      return node.Scalar();
+    case YAML::NodeType::Sequence: {
+      nlohmann::json list = nlohmann::json::array();
+      for (const auto& item : node) list.push_back(ToJSON(item));
+      return list;
+    }
+    case YAML::NodeType::Map: {
+      nlohmann::json object = nlohmann::json::object();
+      for (const auto& member : node) object[member.first.as<std::string>()] = ToJSON(member.second);
+      return object;
+    }
+  }
+  return nullptr;
+}
+
+bool ReadFile(const fs::path& p, std::string& text, std::string& error) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) {
+    error = "cannot open " + p.string();
+    return false;
+  }
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    error = "cannot read " + p.string();
+    return false;
+  }
+  return true;
+}
+
+bool LoadFile(const fs::path& p, nlohmann::json& commands, std::string& error) {
+  std::string text;
+  if (!ReadFile(p, text, error)) return false;
+  if (p.extension() == ".json") {
+    try {
+      nlohmann::json value = nlohmann::json::parse(text);
+      if (value.is_array()) {
+        for (auto& v : value) commands.push_back(std::move(v));
+      } else {
+        commands.push_back(std::move(value));
+      }
+      return true;
+    } catch (const std::exception& e) {
+      error = p.string() + ": " + e.what();
+      return false;
+    }
+  }
+  std::vector<nlohmann::json> documents;
+  if (!YAMLDocuments(text, documents, error)) {
+    error = p.string() + ": " + error;
+    return false;
+  }
+  for (auto& doc : documents) {
+    if (!doc.is_null()) commands.push_back(std::move(doc));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool YAMLDocuments(const std::string& text, std::vector<nlohmann::json>& documents,
+                   std::string& error) {
+  try {
+    for (const auto& node : YAML::LoadAll(text)) documents.push_back(ToJSON(node));
+    return true;
+  } catch (const std::exception& e) {
+    error = e.what();
+    return false;
+  }
+}
+
+bool LoadDescriptors(const fs::path& source, nlohmann::json& commands, std::string& error) {
+  commands = nlohmann::json::array();
+  std::error_code ec;
+  if (!fs::is_directory(source, ec)) return LoadFile(source, commands, error);
+  std::vector<fs::path> files;
+  for (auto it = fs::recursive_directory_iterator(source, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_regular_file(ec) && IsDescriptorFile(it->path())) files.push_back(it->path());
+  }
+  if (ec) {
+    error = "cannot walk " + source.string() + ": " + ec.message();
+    return false;
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& f : files) {
+    if (!LoadFile(f, commands, error)) return false;
+  }
+  return true;
+}
+
+}  // namespace appsim

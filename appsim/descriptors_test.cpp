@@ -1,0 +1,90 @@
+#include "appsim/descriptors.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace appsim {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempTree {
+ public:
+  TempTree() {
+    std::string pattern = (fs::temp_directory_path() / "appsim-desc-XXXXXX").string();
+    root_ = mkdtemp(pattern.data());
+  }
+  ~TempTree() { fs::remove_all(root_); }
+  fs::path Write(const std::string& rel, const std::string& text) {
+    fs::path p = root_ / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+  }
+  const fs::path& root() const { return root_; }
+
+ private:
+  fs::path root_;
+};
+
+TEST(YAMLDocumentsTest, PlainScalarsAreTypedQuotedOnesStayText) {
+  struct Case {
+    std::string yaml;
+    nlohmann::json want;
+  } cases[] = {
+      {"a: yes", {{"a", true}}},
+      {"a: Off", {{"a", false}}},
+      {"a: 'yes'", {{"a", "yes"}}},
+      {"a: ~", {{"a", nullptr}}},
+      {"a: 42", {{"a", 42}}},
+      {"a: 1.5", {{"a", 1.5}}},
+      {"a: \"42\"", {{"a", "42"}}},
+      {"a: hello world", {{"a", "hello world"}}},
+      {"a: [x, 1]", {{"a", {"x", 1}}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<nlohmann::json> docs;
+    std::string error;
+    ASSERT_TRUE(YAMLDocuments(c.yaml, docs, error)) << c.yaml << ": " << error;
+    ASSERT_EQ(docs.size(), 1u) << c.yaml;
+    EXPECT_EQ(docs[0], c.want) << c.yaml;
+  }
+}
+
+TEST(LoadDescriptorsTest, FolderIsWalkedInNameOrderWithEveryDocument) {
+  TempTree tree;
+  tree.Write("b.yaml", "use: second\n---\nuse: third\n");
+  tree.Write("a.json", R"({"use": "first"})");
+  tree.Write("sub/c.yml", "use: fourth\n");
+  tree.Write("notes.txt", "use: ignored\n");
+  nlohmann::json commands;
+  std::string error;
+  ASSERT_TRUE(LoadDescriptors(tree.root(), commands, error)) << error;
+  std::vector<std::string> uses;
+  for (const auto& c : commands) uses.push_back(c["use"]);
+  EXPECT_EQ(uses, (std::vector<std::string>{"first", "second", "third", "fourth"}));
+}
+
+TEST(LoadDescriptorsTest, JSONFileMayHoldAList) {
+  TempTree tree;
+  auto file = tree.Write("all.json", R"([{"use": "a"}, {"use": "b"}])");
+  nlohmann::json commands;
+  std::string error;
+  ASSERT_TRUE(LoadDescriptors(file, commands, error)) << error;
+  EXPECT_EQ(commands, nlohmann::json::parse(R"([{"use": "a"}, {"use": "b"}])"));
+}
+
+TEST(LoadDescriptorsTest, BrokenFileNamesItself) {
+  TempTree tree;
+  tree.Write("good.json", R"({"use": "a"})");
+  tree.Write("bad.yaml", "use: [unclosed\n");
+  nlohmann::json commands;
+  std::string error;
+  EXPECT_FALSE(LoadDescriptors(tree.root(), commands, error));
+  EXPECT_NE(error.find("bad.yaml"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace appsim

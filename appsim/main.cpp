@@ -1,0 +1,192 @@
+// appsim: plays the Kivo desktop application on the local API endpoint.
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "appsim/server.h"
+#include "pkg/api/dialer.h"
+#ifdef APPSIM_HAVE_SESSION
+#include "appsim/session/session.h"
+#endif
+
+namespace {
+
+const char* kUsage = R"(Usage: appsim [options]
+
+Plays the Kivo desktop application on the local API endpoint, so that kivo and
+extension commands can be tried without the application. Runs in the foreground,
+logs every request to standard error, and stops on SIGINT or SIGTERM (removing
+its socket).
+
+Options:
+  --listen ENDPOINT   where to listen: unix:///path/to.sock, tcp://host:port,
+                      or a socket path. Default: $KIVO_CLI_API_SOCKET when set,
+                      else kivo's default endpoint, $XDG_RUNTIME_DIR/kivo-cli.sock
+                      or $HOME/.kivo/kivo-cli.sock
+  --commands PATH     descriptor file or folder served on GET /commands; a
+                      folder is searched at any depth for .json, .yaml and .yml
+                      files, read again on every request. A .json file holds one
+                      descriptor object or a list of them, a YAML file one
+                      descriptor per document.
+  --scenario FILE     JSON scenario file (below)
+  -h, --help          show this text
+
+Built-in paths:
+  GET  /commands            {"commands": [...]} from --commands (empty without)
+  POST /telemetry           keeps the usage record, logs it, answers 200
+  GET  /run-command         WebSocket upgrade: a remote session (501 when this
+                            build has no session support)
+  GET  /_appsim/requests    every request received so far, as JSON
+  GET  /_appsim/telemetry   every usage record received so far, as JSON
+  POST /_appsim/reset       forgets both lists
+  anything else             404, unless a scenario route answers it
+
+Scenario file: a JSON object. Its "routes" list is tried in order before the
+built-in paths (so a route may also take over /commands or /telemetry); the
+first route that matches answers. Other members are read by the session side.
+Route members:
+  "path"        exact request path (query ignored), or
+  "prefix"      every path beginning with this text
+  "method"      only this method (default: any)
+  "status"      status code (default 200; 302 with "redirect")
+  "body"        body text, or
+  "json"        a JSON value sent as the body (content type application/json)
+  "contentType" Content-Type (default text/plain; charset=utf-8 when there is
+                a body); "" sends none
+  "headers"     object of further header fields
+  "gzip"        true: the body is sent gzip-compressed
+  "delayMs"     wait this long before answering
+  "redirect"    Location of a redirect
+  "endless"     true: a chunked body that never ends, the body text repeated
+                every "intervalMs" (default 1000)
+  "hang"        true: never answer
+  "raw"         bytes written as they are instead of an answer (for malformed
+                responses); the connection then closes
+  "close"       true: close the connection after answering
+Example:
+  {"routes": [
+    {"path": "/version", "json": {"version": "1.2.3"}},
+    {"path": "/slow", "delayMs": 3000, "body": "late"},
+    {"path": "/old", "redirect": "/version", "status": 301},
+    {"path": "/broken", "raw": "HTTP/1.1 abc\r\n\r\n"}
+  ]}
+)";
+
+std::mutex logMu;
+
+void LogLine(const std::string& line) {
+  std::lock_guard<std::mutex> lock(logMu);
+  std::fprintf(stderr, "appsim: %s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "appsim: %s\n", message.c_str());
+  return 1;
+}
+
+// The endpoint forms kivo accepts, and a bare socket path.
+bool ParseEndpoint(const std::string& text, appsim::ServerOptions& options, std::string& error) {
+  if (!text.empty() && (text[0] == '/' || text[0] == '.')) {
+    options.network = "unix";
+    options.address = text;
+    return true;
+  }
+  if (text.size() >= 2 && text[0] == '\\' && text[1] == '\\') {
+    error = "named pipes are not supported on this system";
+    return false;
+  }
+  auto url = kivo::api::ParseURL(text);
+  if (!url.ok()) return error = url.err().Message(), false;
+  kivo::api::dialURL endpoint{url.value()};
+  auto address = endpoint.address();
+  if (!address.ok()) return error = text + ": " + address.err().Message(), false;
+  options.network = url.value().scheme == "unix" ? "unix" : "tcp";
+  options.address = address.value();
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  appsim::ServerOptions options;
+  std::string listen, scenarioPath;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) return false;
+      out = args[++i];
+      return true;
+    };
+    std::string commands;
+    if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--listen") {
+      if (!value(listen)) return Fail("--listen needs a value"), 2;
+    } else if (a == "--commands") {
+      if (!value(commands)) return Fail("--commands needs a value"), 2;
+      options.commands = commands;
+    } else if (a == "--scenario") {
+      if (!value(scenarioPath)) return Fail("--scenario needs a value"), 2;
+    } else {
+      std::fprintf(stderr, "appsim: unknown argument %s\n\n%s", a.c_str(), kUsage);
+      return 2;
+    }
+  }
+
+  std::string error;
+  if (listen.empty()) {
+    const char* env = std::getenv("KIVO_CLI_API_SOCKET");
+    if (env != nullptr && *env != '\0') {
+      listen = env;
+    } else {
+      auto path = kivo::api::DefaultSocketPath();
+      if (!path.ok()) return Fail(path.err().Message());
+      listen = path.value();
+      // $HOME/.kivo may not exist yet; it holds only the socket, so owner-only.
+      std::filesystem::path dir = std::filesystem::path(listen).parent_path();
+      std::error_code ec;
+      if (!std::filesystem::exists(dir, ec) && mkdir(dir.c_str(), 0700) != 0) {
+        return Fail("cannot create " + dir.string());
+      }
+    }
+  }
+  if (!ParseEndpoint(listen, options, error)) return Fail("--listen: " + error);
+  if (!scenarioPath.empty() && !appsim::LoadScenario(scenarioPath, options.scenario, error)) return Fail(error);
+  if (options.commands && !std::filesystem::exists(*options.commands)) {
+    return Fail("--commands: " + options.commands->string() + " does not exist");
+  }
+  options.log = LogLine;
+#ifdef APPSIM_HAVE_SESSION
+  options.upgrade = appsim::session::MakeHandler(options.scenario.document, options.log);
+#endif
+
+  // Termination signals arrive on a descriptor that the accept loop watches.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+  if (stopFd < 0) return Fail("signalfd failed");
+
+  appsim::Server server(std::move(options));
+  if (!server.Listen(error)) return Fail(error);
+  std::printf("appsim: listening on %s\n", server.Endpoint().c_str());
+  std::fflush(stdout);
+  server.Serve(stopFd);
+  LogLine("stopped");
+  return 0;
+}

@@ -1,0 +1,432 @@
+// The WebSocket side of a session; the only file of the runner that sees Boost.Beast.
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <deque>
+#include <memory>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "appsim/session/outputcodec.h"
+#include "appsim/session/program.h"
+#include "appsim/session/scenario.h"
+#include "appsim/session/session.h"
+
+namespace appsim::session {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using error_code = boost::system::error_code;
+using Descriptor = net::posix::stream_descriptor;
+
+namespace {
+
+constexpr std::size_t kReadChunk = 16384;
+constexpr int kUnknownCommand = 4004;
+constexpr auto kOutputGrace = std::chrono::seconds(1);
+
+websocket::close_reason closeReason(int code, const std::string& reason) {
+  websocket::close_reason cr(static_cast<std::uint16_t>(code));
+  cr.reason.assign(reason.data(), std::min<std::size_t>(reason.size(), 123));
+  return cr;
+}
+
+class Runner : public std::enable_shared_from_this<Runner> {
+ public:
+  Runner(Socket socket, const Scenario& scenario, LogFunc log)
+      : ws_(std::move(socket)), scenario_(scenario), log_(std::move(log)) {}
+
+  void Serve(const Request& request);
+
+ private:
+  struct Outgoing {
+    enum Kind { Message, Close, Drop } kind = Message;
+    std::string text;
+    bool binary = false;
+    int code = 0;
+    std::function<void()> then;
+  };
+
+  bool startSession();
+  void afterReady();
+  void startProgram(const nlohmann::json& start);
+  void readClient();
+  void onClientMessage(const std::string& text);
+  void writeInput(std::string data);
+  void closeInput();
+  void readOutput(Descriptor& from, OutputCodec& codec);
+  void outputEnded();
+  void onExit(int status);
+  void maybeFinish();
+  void finish();
+  void send(Outgoing item);
+  void pump();
+  void abort();
+
+  net::io_context& ioc() { return static_cast<net::io_context&>(ws_.get_executor().context()); }
+
+  websocket::stream<Socket> ws_;
+  const Scenario& scenario_;
+  LogFunc log_;
+  const CommandSpec* spec_ = nullptr;
+  std::string command_;
+  beast::flat_buffer in_;
+  std::deque<Outgoing> queue_;
+  bool writing_ = false;
+  bool ended_ = false;       // a close or drop is queued or done
+  bool clientGone_ = false;
+
+  Started program_;
+  std::unique_ptr<Descriptor> terminal_, input_, output_, errorOutput_;
+  OutputCodec stdoutCodec_{"stdout"}, stderrCodec_{"stderr"};
+  std::array<char, kReadChunk> outBuf_{}, errBuf_{};
+  int openOutputs_ = 0;
+  bool exited_ = false;
+  int status_ = 0;
+  std::thread waiter_;
+  std::unique_ptr<net::executor_work_guard<net::io_context::executor_type>> exitGuard_;
+  std::unique_ptr<net::steady_timer> readyTimer_, graceTimer_;
+};
+
+void Runner::Serve(const Request& request) {
+  websocket::permessage_deflate deflate;
+  deflate.server_enable = scenario_.compression;
+  deflate.msg_size_threshold = 512;
+  ws_.set_option(deflate);
+  websocket::stream_base::timeout limits{};
+  limits.handshake_timeout = std::chrono::seconds(5);
+  limits.idle_timeout = websocket::stream_base::none();
+  limits.keep_alive_pings = false;
+  ws_.set_option(limits);
+  ws_.read_message_max(1 << 20);
+  ws_.auto_fragment(false);
+  error_code ec;
+  ws_.accept(request, ec);
+  if (ec) {
+    log_("session: handshake failed: " + ec.message());
+    return;
+  }
+  if (!startSession()) return;
+  ioc().run();
+  if (program_.pid > 0 && !exited_) Kill(program_.pid);
+  if (waiter_.joinable()) waiter_.join();
+}
+
+bool Runner::startSession() {
+  error_code ec;
+  ws_.read(in_, ec);
+  if (ec) {
+    log_("session: no start message: " + ec.message());
+    return false;
+  }
+  const std::string text = beast::buffers_to_string(in_.data());
+  in_.clear();
+  nlohmann::json start = nlohmann::json::parse(text, nullptr, false);
+  if (!start.is_object() || start.value("type", nlohmann::json()) != "start" ||
+      !start.contains("data") || !start["data"].is_object()) {
+    log_("session: first message is not a start message: " + text.substr(0, 200));
+    ws_.close(closeReason(1008, "expected a start message"), ec);
+    return false;
+  }
+  const nlohmann::json& data = start["data"];
+  command_ = data.value("command", "");
+  spec_ = scenario_.Find(command_);
+  log_("session: start " + data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (spec_ == nullptr) {
+    ws_.close(closeReason(kUnknownCommand, "unknown command: " + command_), ec);
+    return false;
+  }
+
+  for (const Scripted& s : spec_->before) send({Outgoing::Message, s.text, s.binary, 0, {}});
+  if (!spec_->program.empty()) {
+    try {
+      startProgram(data);
+    } catch (const std::exception& e) {
+      log_(std::string("session: ") + e.what());
+      send({Outgoing::Close, "cannot start program: " + std::string(e.what()), false, 1011, {}});
+      return true;
+    }
+  }
+  readyTimer_ = std::make_unique<net::steady_timer>(ioc());
+  readyTimer_->expires_after(std::chrono::milliseconds(spec_->readyDelayMs));
+  readyTimer_->async_wait([self = shared_from_this()](error_code e) {
+    if (!e) self->afterReady();
+  });
+  readClient();
+  return true;
+}
+
+void Runner::afterReady() {
+  if (ended_) return;
+  if (spec_->ready) {
+    for (int i = 0; i < spec_->readyCount; ++i) {
+      send({Outgoing::Message, R"({"type":"ready","data":null})", false, 0, {}});
+    }
+  }
+  for (const Scripted& s : spec_->after) send({Outgoing::Message, s.text, s.binary, 0, {}});
+  if (spec_->drop) {
+    send({Outgoing::Drop, "", false, 0, {}});
+  } else if (spec_->program.empty() && spec_->close) {
+    send({Outgoing::Close, spec_->close->reason, false, spec_->close->code, {}});
+  }
+}
+
+void Runner::startProgram(const nlohmann::json& start) {
+  Launch launch;
+  launch.program = spec_->program;
+  launch.args = spec_->args;
+  if (start.contains("args") && start["args"].is_array()) {
+    for (const auto& a : start["args"]) {
+      if (a.is_string()) launch.args.push_back(a.get<std::string>());
+    }
+  }
+  if (start.contains("env") && start["env"].is_object()) {
+    for (const auto& [k, v] : start["env"].items()) {
+      if (v.is_string()) launch.env[k] = v.get<std::string>();
+    }
+  }
+  launch.cwd = start.value("cwd", "");
+  launch.tty = start.value("tty", false);
+  launch.input = start.value("stdin", false);
+  launch.cols = start.value("width", 0);
+  launch.rows = start.value("height", 0);
+  program_ = Start(launch);
+  log_("session: started " + launch.program + " pid " + std::to_string(program_.pid) +
+       (launch.tty ? " on a terminal" : " with pipes"));
+
+  auto& io = ioc();
+  if (program_.terminal >= 0) {
+    terminal_ = std::make_unique<Descriptor>(io, program_.terminal);
+    openOutputs_ = 1;
+    readOutput(*terminal_, stdoutCodec_);
+  } else {
+    if (program_.input >= 0) input_ = std::make_unique<Descriptor>(io, program_.input);
+    output_ = std::make_unique<Descriptor>(io, program_.output);
+    errorOutput_ = std::make_unique<Descriptor>(io, program_.errorOutput);
+    openOutputs_ = 2;
+    readOutput(*output_, stdoutCodec_);
+    readOutput(*errorOutput_, stderrCodec_);
+  }
+  exitGuard_ = std::make_unique<net::executor_work_guard<net::io_context::executor_type>>(
+      io.get_executor());
+  const int pid = program_.pid;
+  waiter_ = std::thread([self = shared_from_this(), pid] {
+    const int status = Wait(pid);
+    net::post(self->ioc(), [self, status] { self->onExit(status); });
+  });
+}
+
+void Runner::readClient() {
+  ws_.async_read(in_, [self = shared_from_this()](error_code ec, std::size_t) {
+    if (ec) {
+      if (!self->ended_) {
+        self->log_("session: client went away: " + ec.message());
+        self->clientGone_ = true;
+        self->abort();
+      }
+      return;
+    }
+    std::string text = beast::buffers_to_string(self->in_.data());
+    self->in_.clear();
+    self->onClientMessage(text);
+  });
+}
+
+void Runner::onClientMessage(const std::string& text) {
+  nlohmann::json m = nlohmann::json::parse(text, nullptr, false);
+  const std::string type = m.is_object() && m.contains("type") && m["type"].is_string()
+                               ? m["type"].get<std::string>()
+                               : "";
+  const nlohmann::json data = m.is_object() && m.contains("data") ? m["data"] : nullptr;
+  if (type == "stdin" && data.is_string()) {
+    writeInput(data.get<std::string>());  // reads on once the program took the input
+    return;
+  }
+  if (type == "stdin" && data.is_null()) {
+    closeInput();
+  } else if (type == "resize" && data.is_object() && terminal_) {
+    Resize(program_.terminal, data.value("height", 0), data.value("width", 0));
+    log_("session: resize " + data.dump());
+  } else {
+    log_("session: ignored message " + text.substr(0, 200));
+  }
+  readClient();
+}
+
+void Runner::writeInput(std::string data) {
+  Descriptor* to = terminal_ ? terminal_.get() : input_.get();
+  if (to == nullptr || !to->is_open()) return readClient();
+  auto buffer = std::make_shared<std::string>(std::move(data));
+  net::async_write(*to, net::buffer(*buffer),
+                   [self = shared_from_this(), buffer](error_code ec, std::size_t) {
+                     if (ec) self->log_("session: program input: " + ec.message());
+                     self->readClient();
+                   });
+}
+
+void Runner::closeInput() {
+  if (terminal_) {
+    // A terminal has no end of its own: the end-of-input character stands for it.
+    auto eof = std::make_shared<std::string>(1, EndOfInput(program_.terminal));
+    net::async_write(*terminal_, net::buffer(*eof), [eof](error_code, std::size_t) {});
+  } else if (input_) {
+    error_code ignored;
+    input_->close(ignored);
+  }
+}
+
+void Runner::readOutput(Descriptor& from, OutputCodec& codec) {
+  char* buf = &from == errorOutput_.get() ? errBuf_.data() : outBuf_.data();
+  from.async_read_some(
+      net::buffer(buf, kReadChunk),
+      [self = shared_from_this(), &from, &codec, buf](error_code ec, std::size_t n) {
+        if (ec) {
+          for (auto& m : codec.Flush()) self->send({Outgoing::Message, m, false, 0, {}});
+          return self->outputEnded();
+        }
+        auto messages = codec.Add(std::string_view(buf, n));
+        if (messages.empty()) return self->readOutput(from, codec);
+        // The next read waits until this output has gone out: the client sets the pace.
+        for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
+          self->send({Outgoing::Message, std::move(messages[i]), false, 0, {}});
+        }
+        self->send({Outgoing::Message, std::move(messages.back()), false, 0,
+                    [self, &from, &codec] {
+                      if (from.is_open()) self->readOutput(from, codec);
+                    }});
+      });
+}
+
+void Runner::outputEnded() {
+  --openOutputs_;
+  maybeFinish();
+}
+
+void Runner::onExit(int status) {
+  exited_ = true;
+  status_ = status;
+  exitGuard_.reset();
+  log_("session: program exited with status " + std::to_string(status));
+  maybeFinish();
+  if (openOutputs_ > 0 && !ended_) {
+    // Output still held open by a process the program left behind is not waited for long.
+    graceTimer_ = std::make_unique<net::steady_timer>(ioc());
+    graceTimer_->expires_after(kOutputGrace);
+    graceTimer_->async_wait([self = shared_from_this()](error_code e) {
+      if (!e) self->finish();
+    });
+  }
+}
+
+void Runner::maybeFinish() {
+  if (exited_ && openOutputs_ <= 0) finish();
+}
+
+void Runner::finish() {
+  if (ended_ || clientGone_) return;
+  if (graceTimer_) graceTimer_->cancel();
+  if (status_ == 0) {
+    send({Outgoing::Close, "", false, 1000, {}});
+  } else if (spec_->close) {
+    send({Outgoing::Close, spec_->close->reason, false, spec_->close->code, {}});
+  } else {
+    send({Outgoing::Close, "exit status " + std::to_string(status_), false, 4000 + status_, {}});
+  }
+}
+
+void Runner::send(Outgoing item) {
+  if (ended_) return;
+  if (item.kind != Outgoing::Message) ended_ = true;
+  queue_.push_back(std::move(item));
+  if (!writing_) pump();
+}
+
+void Runner::pump() {
+  if (queue_.empty()) {
+    writing_ = false;
+    return;
+  }
+  writing_ = true;
+  Outgoing item = std::move(queue_.front());
+  queue_.pop_front();
+  auto self = shared_from_this();
+  if (item.kind == Outgoing::Drop) {
+    log_("session: dropping the connection");
+    abort();
+    return;
+  }
+  if (item.kind == Outgoing::Close) {
+    log_("session: closing with " + std::to_string(item.code) + " \"" + item.text + "\"");
+    ws_.async_close(closeReason(item.code, item.text), [self](error_code ec) {
+      if (ec) self->log_("session: close: " + ec.message());
+      self->abort();
+    });
+    return;
+  }
+  auto text = std::make_shared<std::string>(std::move(item.text));
+  ws_.binary(item.binary);
+  ws_.async_write(net::buffer(*text), [self, text, then = std::move(item.then)](error_code ec,
+                                                                              std::size_t) {
+    if (ec) {
+      self->log_("session: write: " + ec.message());
+      self->clientGone_ = true;
+      self->queue_.clear();
+      self->writing_ = false;
+      return self->abort();
+    }
+    if (then) then();
+    self->pump();
+  });
+}
+
+// Ends everything this session still has open.
+void Runner::abort() {
+  ended_ = true;
+  if (program_.pid > 0 && !exited_) Kill(program_.pid);
+  error_code ignored;
+  for (auto* d : {&terminal_, &input_, &output_, &errorOutput_}) {
+    if (*d && (*d)->is_open()) (*d)->close(ignored);
+  }
+  if (readyTimer_) readyTimer_->cancel();
+  if (graceTimer_) graceTimer_->cancel();
+  auto& sock = beast::get_lowest_layer(ws_);
+  if (sock.is_open()) {
+    sock.shutdown(net::socket_base::shutdown_both, ignored);
+    sock.close(ignored);
+  }
+}
+
+}  // namespace
+
+UpgradeHandler MakeHandler(const nlohmann::json& scenario, LogFunc log) {
+  // A program that stops reading its input must not take the stand-in down with SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
+  auto parsed = std::make_shared<const Scenario>(ParseScenario(scenario));
+  return [parsed, log](Socket socket, Request request) {
+    // Each session runs its own I/O loop on the connection's thread.
+    net::io_context io;
+    Socket own(io);
+    error_code ec;
+    own.assign(socket.local_endpoint(ec).protocol(), socket.release(ec), ec);
+    if (ec) {
+      log("session: cannot take over the connection: " + ec.message());
+      return;
+    }
+    auto runner = std::make_shared<Runner>(std::move(own), *parsed, log);
+    runner->Serve(request);
+  };
+}
+
+}  // namespace appsim::session

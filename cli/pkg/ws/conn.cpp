@@ -1,0 +1,220 @@
+// The only file of the session client that sees Boost.Beast.
+#include "pkg/ws/conn.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/generic/stream_protocol.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "lib/io/io.h"
+
+namespace kivo::ws {
+
+const errors::Error ErrAlreadyWroteClose = errors::New("already wrote close");
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using Socket = net::generic::stream_protocol::socket;
+using error_code = boost::system::error_code;
+
+namespace {
+
+constexpr std::size_t kMaxCloseReason = 123;
+constexpr const char* kDeflateOffer =
+    "permessage-deflate; client_no_context_takeover; server_no_context_takeover";
+
+
+}  // namespace
+
+struct Conn::Impl {
+  Impl(int fd, int family, const ConnOptions& options)
+      : opts(options), ws(Socket(ioc, net::generic::stream_protocol(family, 0), fd)) {
+    io = std::thread([this] { ioc.run(); });
+  }
+
+  ~Impl() {
+    work.reset();
+    ioc.stop();
+    io.join();
+  }
+
+  // Runs start on the I/O thread and waits for the value it hands to its callback.
+  template <class T, class Start>
+  T onIo(Start start) {
+    std::promise<T> done;
+    std::future<T> result = done.get_future();
+    net::post(ioc, [&] { start([&done](T value) { done.set_value(std::move(value)); }); });
+    return result.get();
+  }
+
+  void readMore(std::function<void(error_code)> done) {
+    // Ask for one byte more than the limit, so that a longer message shows itself.
+    const std::size_t room = opts.readLimit + 1 - buf.size();
+    ws.async_read_some(buf, room, [this, done](error_code ec, std::size_t) {
+      if (ec || buf.size() > opts.readLimit || ws.is_message_done()) return done(ec);
+      readMore(done);
+    });
+  }
+
+  ConnOptions opts;
+  net::io_context ioc;
+  net::executor_work_guard<net::io_context::executor_type> work{ioc.get_executor()};
+  websocket::stream<Socket> ws;
+  std::thread io;
+  beast::flat_buffer buf;        // used by the reading thread only
+  std::timed_mutex writeMu;      // one write-side operation (message or close) at a time
+  std::atomic<bool> closed{false};
+  bool compressed = false;
+};
+
+Conn::Conn(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Conn::~Conn() { Shutdown(); }
+
+errors::Result<std::shared_ptr<Conn>> Conn::Handshake(int fd, const ConnOptions& options) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
+    return errors::New("failed to WebSocket dial: not a socket");
+  }
+  std::shared_ptr<Conn> conn(new Conn(std::make_unique<Impl>(fd, addr.ss_family, options)));
+  Impl& c = *conn->impl_;
+
+  websocket::stream_base::timeout limits{};
+  limits.handshake_timeout = options.handshakeTimeout;
+  limits.idle_timeout = websocket::stream_base::none();
+  limits.keep_alive_pings = false;
+  c.ws.set_option(limits);
+  websocket::permessage_deflate deflate;
+  deflate.client_enable = true;
+  deflate.client_no_context_takeover = true;
+  deflate.server_no_context_takeover = true;
+  deflate.msg_size_threshold = options.compressThreshold;
+  c.ws.set_option(deflate);
+  const std::string agent = options.userAgent;
+  c.ws.set_option(websocket::stream_base::decorator([agent](websocket::request_type& req) {
+    if (!agent.empty()) req.set(beast::http::field::user_agent, agent);
+    // Exactly this offer, with no window-size parameters.
+    req.set(beast::http::field::sec_websocket_extensions, kDeflateOffer);
+  }));
+  // The size limit is applied while reading, so that the close can say why.
+  c.ws.read_message_max(0);
+  c.ws.auto_fragment(false);
+
+  websocket::response_type res;
+  error_code ec = c.onIo<error_code>([&](auto done) {
+    c.ws.async_handshake(res, options.host, options.target, done);
+  });
+  if (ec == websocket::error::upgrade_declined) {
+    return errors::New("failed to WebSocket dial: expected handshake response status code 101 but got " +
+                       std::to_string(res.result_int()));
+  }
+  if (ec) return errors::New("failed to WebSocket dial: " + ec.message());
+  c.compressed = res[beast::http::field::sec_websocket_extensions].find("permessage-deflate") !=
+                 beast::string_view::npos;
+  limits.handshake_timeout = options.closeTimeout;  // bounds the closing handshake from now on
+  c.onIo<int>([&](auto done) {
+    c.ws.set_option(limits);
+    done(0);
+  });
+  return conn;
+}
+
+bool Conn::Read(std::string& message, ReadFailure& failure) {
+  Impl& c = *impl_;
+  c.buf.clear();
+  error_code ec = c.onIo<error_code>([&](auto done) { c.readMore(done); });
+  if (!ec && c.buf.size() <= c.opts.readLimit) {
+    message = beast::buffers_to_string(c.buf.data());
+    return true;
+  }
+  failure = ReadFailure{};
+  if (ec == websocket::error::closed) {
+    // The layer has answered the peer's close frame already.
+    c.closed = true;
+    failure.peerClosed = true;
+    const websocket::close_reason cr = c.onIo<websocket::close_reason>(
+        [&](auto done) { done(c.ws.reason()); });
+    failure.code = cr.code;
+    failure.reason = std::string(cr.reason.data(), cr.reason.size());
+    failure.err = errors::New("failed to read: received close frame");
+    return false;
+  }
+  if (ec) {
+    c.closed = true;
+    failure.err = errors::New("failed to read: " + ec.message());
+    return false;
+  }
+  const std::string limited = "read limited at " + std::to_string(c.opts.readLimit + 1) + " bytes";
+  (void)Close(1009, limited);
+  failure.err = errors::New("failed to read: " + limited);
+  return false;
+}
+
+errors::Error Conn::WriteText(std::string_view data) {
+  Impl& c = *impl_;
+  std::lock_guard<std::timed_mutex> lock(c.writeMu);
+  if (c.closed) return errors::New("failed to write: " + ErrAlreadyWroteClose.Message());
+  error_code ec = c.onIo<error_code>([&](auto done) {
+    c.ws.text(true);
+    c.ws.async_write(net::buffer(data.data(), data.size()),
+                     [done](error_code e, std::size_t) { done(e); });
+  });
+  if (ec) return errors::New("failed to write: " + ec.message());
+  return {};
+}
+
+errors::Error Conn::Close(int code, std::string_view reason) {
+  Impl& c = *impl_;
+  std::unique_lock<std::timed_mutex> lock(c.writeMu, std::defer_lock);
+  if (!lock.try_lock_for(c.opts.closeTimeout)) {
+    // A write that never finishes (the peer stopped reading) must not hold the close up.
+    Shutdown();
+    return errors::New("failed to close: a write is stuck; connection dropped");
+  }
+  if (c.closed.exchange(true)) {
+    return errors::New("failed to close WebSocket: " + ErrAlreadyWroteClose.Message());
+  }
+  websocket::close_reason cr(static_cast<std::uint16_t>(code));
+  if (reason.size() > kMaxCloseReason) {
+    cr.code = static_cast<std::uint16_t>(websocket::close_code::internal_error);
+    (void)io::Stderr().Write("websocket: failed to encode close frame: reason is " +
+                             std::to_string(reason.size()) + " bytes long, at most " +
+                             std::to_string(kMaxCloseReason) + " fit\n");
+  } else {
+    cr.reason.assign(reason.data(), reason.size());
+  }
+  error_code ec = c.onIo<error_code>([&](auto done) { c.ws.async_close(cr, done); });
+  if (ec) return errors::New("failed to close WebSocket: " + ec.message());
+  return {};
+}
+
+void Conn::Shutdown() {
+  Impl& c = *impl_;
+  c.closed = true;
+  c.onIo<int>([&](auto done) {
+    error_code ignored;
+    auto& sock = beast::get_lowest_layer(c.ws);
+    if (sock.is_open()) {
+      sock.shutdown(net::socket_base::shutdown_both, ignored);
+      sock.close(ignored);
+    }
+    done(0);
+  });
+}
+
+bool Conn::Compressed() const { return impl_->compressed; }
+
+}  // namespace kivo::ws

@@ -1,0 +1,170 @@
+#include "pkg/ws/message.h"
+
+namespace kivo::ws {
+
+const errors::Error ErrUnexpectedMessageType = errors::New("unexpected message type");
+const errors::Error ErrAPIClientNotInitialized = errors::New("api client not initialized");
+const errors::Error ErrPanic = errors::New("panic");
+const errors::Error ErrConnectionClosed = errors::New("connection closed");
+const errors::Error ErrInvalidMessageData = errors::New("invalid message data");
+const errors::Error ErrInvalidMessageType = errors::New("invalid message type");
+
+namespace {
+
+// Writes an object whose members keep the order they are added in; each value goes
+// through the shared encoder.
+class orderedObject {
+ public:
+  orderedObject& raw(std::string_view key, std::string_view valueJSON) {
+    text_ += text_.empty() ? "{" : ",";
+    text_ += json::Marshal(json::Value(std::string(key)));
+    text_ += ':';
+    text_ += valueJSON;
+    return *this;
+  }
+  orderedObject& add(std::string_view key, const json::Value& value) {
+    return raw(key, json::Marshal(value));
+  }
+  std::string str() const { return text_.empty() ? "{}" : text_ + "}"; }
+
+ private:
+  std::string text_;
+};
+
+template <class Map>
+json::Value mapOrNull(const std::optional<Map>& m) {
+  if (!m) return nullptr;
+  json::Value obj = json::Value::object();
+  for (const auto& [k, v] : *m) obj[k] = v;
+  return obj;
+}
+
+}  // namespace
+
+std::string JSONMessage::Encode() const {
+  return orderedObject().add("type", Type).raw("data", Data).str();
+}
+
+std::string JSONMessage::String() const { return "&{Type:" + Type + " Data:" + Data + "}"; }
+
+errors::Result<JSONMessage> JSONMessage::DecodeJSON(std::string_view bytes) {
+  auto parsed = json::Parse(bytes);
+  if (!parsed.ok()) return errors::Wrap("unmarshal websocket message", parsed.err());
+  const json::Value& doc = parsed.value();
+  JSONMessage m;
+  json::Value data;  // absent data reads as null
+  if (doc.is_object()) {
+    if (auto it = doc.find("type"); it != doc.end()) {
+      if (it->is_string()) {
+        m.Type = it->get<std::string>();
+      } else if (!it->is_null()) {
+        return errors::Wrap("unmarshal websocket message",
+                            errors::New("cannot decode " + std::string(it->type_name()) +
+                                        " into the string member \"type\""));
+      }
+    }
+    if (auto it = doc.find("data"); it != doc.end()) data = *it;
+  } else if (!doc.is_null()) {
+    return errors::Wrap("unmarshal websocket message",
+                        errors::New("cannot decode " + std::string(doc.type_name()) +
+                                    " into a message object"));
+  }
+  m.Data = json::Marshal(data);
+
+  if (m.Type == "ready") {
+    m.payload = std::make_shared<ReadyMessage>();
+  } else if (m.Type == "start") {
+    m.payload = std::make_shared<StartMessage>();
+  } else if (m.Type == "stdin") {
+    if (data.is_string()) m.payload = std::make_shared<STDINMessage>(data.get<std::string>());
+  } else if (m.Type == "resize") {
+    // Only the client sends size changes; the data is not looked at.
+  } else if (m.Type == "stdout" || m.Type == "stderr") {
+    if (data.is_string()) {
+      std::string text = data.get<std::string>();
+      if (m.Type == "stdout") {
+        m.payload = std::make_shared<STDOUTMessage>(std::move(text));
+      } else {
+        m.payload = std::make_shared<STDERRMessage>(std::move(text));
+      }
+    } else if (!data.is_null()) {
+      return ErrInvalidMessageData;
+    }
+  } else {
+    return ErrInvalidMessageType;
+  }
+  return m;
+}
+
+JSONMessage ReadyMessage::ToJSONMessage() const {
+  JSONMessage m;
+  m.Type = "ready";
+  return m;
+}
+
+std::string StartMessage::DataJSON() const {
+  json::Value args = nullptr;
+  if (Args) args = *Args;
+  return orderedObject()
+      .add("command", Command)
+      .add("args", args)
+      .add("flags", mapOrNull(Flags))
+      .add("env", mapOrNull(Env))
+      .add("cwd", Cwd)
+      .add("width", Cols)
+      .add("height", Rows)
+      .add("stdin", Stdin)
+      .add("tty", TTY)
+      .str();
+}
+
+JSONMessage StartMessage::ToJSONMessage() const {
+  JSONMessage m;
+  m.Type = "start";
+  m.Data = DataJSON();
+  return m;
+}
+
+std::string StartMessage::String() const {
+  return "&{Command:" + Command + " Data:" + DataJSON() + "}";
+}
+
+JSONMessage ResizeMessage::ToJSONMessage() const {
+  JSONMessage m;
+  m.Type = "resize";
+  m.Data = orderedObject().add("height", Rows).add("width", Cols).str();
+  return m;
+}
+
+std::string ResizeMessage::String() const {
+  return "&{Rows:" + std::to_string(Rows) + " Cols:" + std::to_string(Cols) + "}";
+}
+
+JSONMessage EndMessage::ToJSONMessage() const {
+  JSONMessage m;
+  m.Type = "end";
+  m.Data = orderedObject().add("code", Code).add("reason", Reason).str();
+  return m;
+}
+
+std::string EndMessage::String() const {
+  return "&{Code:" + std::to_string(Code) + " Reason:" + Reason + "}";
+}
+
+errors::Error EndMessage::Err() const {
+  if (Code == 1000) return {};
+  const std::string reason = Reason.empty() ? "<no reason>" : Reason;
+  return errors::WithText(ErrConnectionClosed, "(" + std::to_string(Code) + ") " + reason);
+}
+
+ws::StartMessage RunCommandRequest::StartMessage() const {
+  ws::StartMessage m;
+  m.Command = Command;
+  m.Args = Args;
+  m.Flags = Flags;
+  m.Env = Env;
+  m.Cwd = Cwd;
+  return m;
+}
+
+}  // namespace kivo::ws
