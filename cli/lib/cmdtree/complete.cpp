@@ -42,7 +42,9 @@ Completions flagValues(Command& cmd, Flag& flag, const Args& positional, const s
                        const std::string& toComplete) {
   if (!flag.Completion()) return {};  // no hint: the shell's file names
   Completions out = flag.Completion()(cmd, positional, toComplete);
-  if (!prefix.empty())
+  // Extensions and a folder are hints for the shell's file completion, not words.
+  bool hints = (out.directive & (DirectiveFilterFileExt | DirectiveFilterDirs)) != 0;
+  if (!prefix.empty() && !hints)
     for (auto& c : out.candidates) c = prefix + c;
   return out;
 }

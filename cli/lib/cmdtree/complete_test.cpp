@@ -104,6 +104,8 @@ TEST(Complete, CandidatesAndDirectiveForEachKindOfWord) {
       {{"api", "get", "/x", "--output=r"}, "--output=raw\n:36\n"},
       {{"api", "get", "-o="}, "-o=json\n-o=yaml\n-o=raw\n:36\n"},
       {{"api", "get", "--file", ""}, "json\nyml\n:8\n"},
+      {{"api", "get", "--file=x"}, ":8\n"},     // extensions stay bare after "--flag="
+      {{"api", "get", "--file=j"}, "json\n:8\n"},
       {{"dyn", "--dir", ""}, ":16\n"},
       // A value flag without a completion function: the shell's own file names.
       {{"api", "get", "--filter", ""}, ":0\n"},
