@@ -131,7 +131,6 @@ void Server::Reap(bool all) {
   }
   for (auto& c : finished) {
     if (c->thread.joinable()) c->thread.join();
-    close(c->keepFd);
   }
 }
 
@@ -162,8 +161,12 @@ void Server::Serve(int stopFd) {
       connections_.push_back(std::move(conn));
     }
     int number = ++accepted;
-    raw->thread = std::thread([raw, fd, family, number, &context] {
+    raw->thread = std::thread([this, raw, fd, family, number, &context] {
       ServeConnection(fd, family, number, context);
+      // Our reference would keep the peer's connection open after the socket is closed.
+      std::lock_guard<std::mutex> lock(connMu_);
+      close(raw->keepFd);
+      raw->keepFd = -1;
       raw->done.store(true);
     });
   }
@@ -179,7 +182,9 @@ void Server::Serve(int stopFd) {
   }
   {
     std::lock_guard<std::mutex> lock(connMu_);
-    for (auto& c : connections_) shutdown(c->keepFd, SHUT_RDWR);
+    for (auto& c : connections_) {
+      if (c->keepFd >= 0) shutdown(c->keepFd, SHUT_RDWR);
+    }
   }
   Reap(true);
 }

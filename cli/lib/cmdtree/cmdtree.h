@@ -99,6 +99,14 @@ class Flag {
 // Refused definitions return this error, wrapped with the offending name or letter.
 extern const Error ErrFlagExists;       // a second flag with a taken name or shorthand
 extern const Error ErrInvalidShorthand; // a shorthand that is not one ASCII character
+extern const Error ErrInvalidFlagName;  // an empty name, or one starting with "-" or holding "="
+
+// Reads an integer the way flags take them: an optional sign, then decimal, 0x, 0o, 0b or
+// a leading 0 for octal, with underscores allowed between digits. Errors read
+// `parsing "TEXT": invalid syntax` or `parsing "TEXT": value out of range`.
+errors::Result<std::int64_t> ParseInt(std::string_view text);
+// Reads 1, t, T, TRUE, true, True and their false counterparts 0, f, F, FALSE, false, False.
+errors::Result<bool> ParseBool(std::string_view text);
 
 class FlagSet {
  public:
@@ -113,6 +121,7 @@ class FlagSet {
   // In ascending order of name, as help lists them.
   std::vector<Flag*> Sorted() const;
   bool Empty() const { return flags_.empty(); }
+  // True when some flag would be listed in help (not hidden, not deprecated).
   bool HasVisible() const;
 
  private:
@@ -183,20 +192,38 @@ class Command {
   Command& Root();
   bool Runnable() const { return run != nullptr || runE != nullptr; }
   bool HasSubCommands() const { return !children_.empty(); }
+  // Listed in help and offered by completion: not hidden, not deprecated, not the
+  // built-in help command, and runnable or with such sub-commands of its own.
+  bool IsAvailableCommand() const;
+  bool HasAvailableSubCommands() const;
   // Sub-commands in the order they were added.
   std::vector<Command*> Commands() const;
   Command* AddCommand(std::unique_ptr<Command> child);
   std::unique_ptr<Command> RemoveCommand(Command* child);
   // The direct sub-command with this name or alias.
   Command* FindChild(std::string_view nameOrAlias) const;
-  // Walks words from this command; returns the deepest command reached and the words left.
+  // Walks words from this command, skipping flags and their values; returns the deepest
+  // command reached and the words left once the command names are taken out.
   Command* Find(const Args& words, Args& rest);
+  // Find, and at the root with sub-commands and an unset rule, a first word that names no
+  // command is the error `unknown command "WORD" for "PATH"` with suggestions.
+  Command* FindChecked(const Args& words, Args& rest, Error& err);
+  // Names of available sub-commands close to a mistyped word (edit distance <= 2, prefix,
+  // or suggestFor).
+  std::vector<std::string> SuggestionsFor(std::string_view typed) const;
 
   // Flags.
   FlagSet& Flags() { return flags_; }                      // local
   FlagSet& PersistentFlags() { return persistentFlags_; }  // inherited by sub-commands
   // A flag by name: local, own persistent, then the ancestors' persistent flags.
   Flag* LookupFlag(std::string_view name);
+  // The same search by one-letter shorthand.
+  Flag* LookupShorthandFlag(char letter);
+  // Flags as help lists them, each in ascending order of name: the command's own
+  // (local and own persistent), and those inherited from the ancestors' persistent sets
+  // (a name defined nearer hides the same name further up).
+  std::vector<Flag*> LocalFlags();
+  std::vector<Flag*> InheritedFlags();
   // Mark a local or persistent flag required/hidden/deprecated; errors when absent.
   Error MarkFlagRequired(std::string_view name);
   Error MarkFlagHidden(std::string_view name);
@@ -219,18 +246,23 @@ class Command {
   // Only this command's own setting (nullptr when inherited).
   io::Writer* OwnOut() const { return out_; }
 
-  // Execution (on the root).
+  // Execution (on the root). Without SetArgs the process's arguments are not read:
+  // the list is empty.
   void SetArgs(Args args) { argsToParse_ = std::move(args); hasArgs_ = true; }
   // Finds the command, parses, checks, runs hooks; prints errors and usage as configured.
   // Returns the command that ran (or failed) and the error.
   Command* ExecuteC(Error& err);
   Error Execute();
 
-  // Help and usage texts.
+  // Help and usage texts. The usage text is the help text without the description.
   std::string HelpText();
   std::string UsageText();
   // The use line as printed under "Usage:".
   std::string UseLine() const;
+  // Adds the built-in `help` and the hidden completion commands to the root (once, when
+  // the root has sub-commands), and the `--help` (and `--version`) flags to this command.
+  // Execution, help and completion call it; callers need not.
+  void InitDefaults();
 
   // Completion scripts for the whole tree from this command.
   Error GenBashCompletion(io::Writer& out);
@@ -248,6 +280,12 @@ class Command {
   io::Writer* err_ = nullptr;
   Args argsToParse_;
   bool hasArgs_ = false;
+  bool defaultCommandsAdded_ = false;
+  Command* helpCommand_ = nullptr;  // the built-in `help` command, on the root
+
+  void initDefaultFlags();
+  void initDefaultCommands();
+  Error execute(const Args& words);
 };
 
 }  // namespace kivo::cmdtree

@@ -1,21 +1,84 @@
-// One extension command descriptor.
-// (Contract header: the plugin branch fills in the implementation and may add to it.)
+// One extension command descriptor: its serialised fields, decoding, validation, name and
+// text form, the node of the command tree built from it, and its run operation.
 #pragma once
 
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "lib/cmdtree/cmdtree.h"
 #include "lib/errors/errors.h"
+#include "pkg/plugin/flag/base.h"
 
 namespace kivo::plugin {
 
+// Returned as "flag already exists: <name>" for a flag the command cannot hold.
+extern const errors::Error ErrFlagExists;        // "flag already exists"
+// A "parent" path that leads to no command; returned unwrapped.
+extern const errors::Error ErrInvalidParent;     // "invalid parent"
+// The cause of both validation errors below.
+extern const errors::Error ErrValidationFailed;  // "validation failed"
+extern const errors::Error ErrUseRequired;       // "validation failed: use is required"
+extern const errors::Error ErrTableWithoutJSON;  // "validation failed: table config is set but ..."
+
+// The layout of table output.
+struct TableConfig {
+  std::vector<std::string> Columns;
+  std::string Filter;
+};
+
 class Command {
  public:
-  // The text form: the parent words and the name.
+  // Serialised fields, in their key order.
+  std::string Use;
+  std::vector<std::string> Aliases;
+  std::vector<std::string> SuggestFor;
+  std::string Short;
+  std::string Long;
+  std::string Example;
+  std::vector<std::string> ValidArgs;
+  std::string Deprecated;
+  std::string Version;
+  bool Hidden = false;
+  bool SilenceErrors = false;
+  bool SilenceUsage = false;
+  bool DisableFlagParsing = false;
+  std::string Run;
+  std::string Parent;
+  // The raw elements of "flags", one JSON text each.
+  std::vector<std::string> Flags;
+  std::map<std::string, std::string> Env;
+  bool IsJSON = false;
+  std::optional<TableConfig> Table;
+  bool RawSTDIN = false;
+
+  // One decoded flag per element of Flags, in the same order. Shared, so that copies of
+  // the descriptor (and the nodes built from it) use the same flag objects.
+  std::vector<std::shared_ptr<const flag::Flag>> DecodedFlags;
+
+  // Fills this (fresh) descriptor from one JSON object. No validation happens here.
+  errors::Error DecodeJSON(std::string_view data);
+  // None, ErrUseRequired or ErrTableWithoutJSON.
+  errors::Error Validate() const;
+  // "use" up to its first blank.
+  std::string Name() const;
+  // The parent words and the name ("cluster get"), or the name alone.
   std::string String() const;
+
+  // The positional-argument rule that the use line describes.
+  cmdtree::ArgsRule argsRule() const;
+  // The node for this descriptor, with its flags, output options and run function.
+  errors::Result<std::unique_ptr<cmdtree::Command>> ToTreeCommand() const;
   // Builds the node and places it under root (or under the command "parent" names).
   errors::Error Attach(cmdtree::Command& root);
-  // (decoded fields follow)
+
+  // The node's run function: a local process when Run is set, else a remote session.
+  errors::Error run(cmdtree::Command& cmd, const cmdtree::Args& args) const;
+  // Runs the local process of Run with the rendered flags and the positional arguments.
+  errors::Error execRun(cmdtree::Command& cmd, const cmdtree::Args& args) const;
 };
 
 }  // namespace kivo::plugin

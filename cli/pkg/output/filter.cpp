@@ -1,0 +1,74 @@
+#include <memory>
+#include <string>
+
+#include "lib/jq/query.h"
+#include "lib/json/json.h"
+#include "lib/log/log.h"
+#include "pkg/output/capture.h"
+#include "pkg/output/decode.h"
+#include "pkg/output/output.h"
+
+namespace kivo::output {
+
+namespace {
+
+using cmdtree::Args;
+using cmdtree::Command;
+using cmdtree::HookFunc;
+
+// Writes each result of the filter as plain value text on a line of its own.
+errors::Error WriteFilterResults(io::Writer& to, const std::string& filterText, jq::Query& query,
+                                 const std::string& captured) {
+  auto value = DecodeOutput(captured);
+  if (!value.ok()) return errors::Wrap("output parse error", value.err());
+  log::Debug("filtering output with " + filterText);
+
+  jq::Results results = query.Run(value.value());
+  json::Value result;
+  errors::Error err;
+  for (;;) {
+    switch (results.Next(result, err)) {
+      case jq::Results::Step::End: return {};
+      case jq::Results::Step::Error: return err;
+      case jq::Results::Step::Value: break;
+    }
+    if (auto writeErr = to.Write(json::PlainText(result) + "\n")) return writeErr;
+  }
+}
+
+}  // namespace
+
+errors::Error filterPreRunE(Command& cmd, const Args&) {
+  auto filter = cmd.GetString("filter");
+  if (!filter.ok()) return errors::Wrap("get filter flag", filter.err());
+  const std::string filterText = filter.value();
+  if (filterText.empty()) return {};
+
+  auto parsed = jq::Query::Parse(filterText);
+  if (!parsed.ok()) return errors::Wrap("invalid filter", parsed.err());
+  std::shared_ptr<jq::Query> query = std::move(parsed).value();
+
+  auto capture = Capture::InstallOn(cmd);
+  HookFunc earlier = cmd.postRunE;
+  cmd.postRunE = [capture, filterText, query, earlier](Command& c, const Args& args) -> errors::Error {
+    std::string captured = capture->Uninstall(c);
+    if (auto err = WriteFilterResults(capture->Previous(), filterText, *query, captured)) {
+      return err;
+    }
+    return earlier ? earlier(c, args) : errors::Error();
+  };
+  return {};
+}
+
+errors::Error AddFilterFlag(Command& cmd) {
+  auto flag = cmd.Flags().AddString("filter", "f", "", "Output filter query (jsonpath)");
+  if (!flag.ok()) return flag.err();
+  HookFunc successor = cmd.preRunE;
+  cmd.preRunE = [successor](Command& c, const Args& args) -> errors::Error {
+    if (auto err = filterPreRunE(c, args)) return err;
+    return successor ? successor(c, args) : errors::Error();
+  };
+  return {};
+}
+
+}  // namespace kivo::output

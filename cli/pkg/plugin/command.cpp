@@ -1,0 +1,87 @@
+#include "pkg/plugin/command.h"
+
+#include "pkg/plugin/flag/decoder.h"
+#include "pkg/plugin/flag/fields.h"
+
+namespace kivo::plugin {
+
+const errors::Error ErrFlagExists = errors::New("flag already exists");
+const errors::Error ErrInvalidParent = errors::New("invalid parent");
+const errors::Error ErrValidationFailed = errors::New("validation failed");
+const errors::Error ErrUseRequired = errors::WithText(ErrValidationFailed, "use is required");
+const errors::Error ErrTableWithoutJSON =
+    errors::WithText(ErrValidationFailed, "table config is set but command is not marked as JSON");
+
+namespace {
+
+using flag::Document;
+using flag::ObjectFields;
+
+errors::Error decodeTable(const Document& v, std::optional<TableConfig>& target) {
+  if (!v.is_object()) return ObjectFields::WrongType(v, "table", "TableConfig");
+  TableConfig table;
+  ObjectFields fields("TableConfig");
+  fields.TextList("columns", table.Columns).Text("filter", table.Filter);
+  if (auto e = fields.Decode(v)) return e;
+  target = std::move(table);
+  return {};
+}
+
+errors::Error decodeRawFlags(const Document& v, std::vector<std::string>& target) {
+  if (!v.is_array()) return ObjectFields::WrongType(v, "flags", "[]json.RawMessage");
+  std::vector<std::string> raw;
+  raw.reserve(v.size());
+  for (const auto& element : v) raw.push_back(element.dump());
+  target = std::move(raw);
+  return {};
+}
+
+}  // namespace
+
+errors::Error Command::DecodeJSON(std::string_view data) {
+  auto doc = flag::ParseDocument(data);
+  if (!doc.ok()) return errors::Wrap("json decode", doc.err());
+
+  ObjectFields fields("Command");
+  fields.Text("use", Use)
+      .TextList("aliases", Aliases)
+      .TextList("suggestFor", SuggestFor)
+      .Text("short", Short)
+      .Text("long", Long)
+      .Text("example", Example)
+      .TextList("validArgs", ValidArgs)
+      .Text("deprecated", Deprecated)
+      .Text("version", Version)
+      .Boolean("hidden", Hidden)
+      .Boolean("silenceErrors", SilenceErrors)
+      .Boolean("silenceUsage", SilenceUsage)
+      .Boolean("disableFlagParsing", DisableFlagParsing)
+      .Text("run", Run)
+      .Text("parent", Parent)
+      .Custom("flags", [this](const Document& v) { return decodeRawFlags(v, Flags); })
+      .TextMap("env", Env)
+      .Boolean("isJSON", IsJSON)
+      .Custom("table", [this](const Document& v) { return decodeTable(v, Table); })
+      .Boolean("rawSTDIN", RawSTDIN);
+  if (auto e = fields.Decode(doc.value())) return errors::Wrap("json decode", e);
+
+  DecodedFlags.clear();
+  for (const auto& raw : Flags) {
+    auto decoded = flag::DecodeRaw(raw);
+    if (!decoded.ok()) return errors::Wrap("decode flag", decoded.err());
+    DecodedFlags.push_back(std::move(decoded).value());
+  }
+  return {};
+}
+
+errors::Error Command::Validate() const {
+  if (Use.empty()) return ErrUseRequired;
+  if (Table && !IsJSON) return ErrTableWithoutJSON;
+  return {};
+}
+
+std::string Command::Name() const { return Use.substr(0, Use.find(' ')); }
+
+std::string Command::String() const { return Parent.empty() ? Name() : Parent + " " + Name(); }
+
+}  // namespace kivo::plugin

@@ -1,0 +1,16 @@
+// Turns one raw flag record into the flag type its "type" names.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "pkg/plugin/flag/base.h"
+
+namespace kivo::plugin::flag {
+
+extern const errors::Error ErrUnknownFlagType;  // "unknown flag type"
+
+// Reads "type" leniently first, then decodes the record strictly as that type.
+errors::Result<std::unique_ptr<Flag>> DecodeRaw(std::string_view raw);
+
+}  // namespace kivo::plugin::flag

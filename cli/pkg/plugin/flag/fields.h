@@ -1,0 +1,75 @@
+// Strict decoding of JSON objects into records, shared by flag records and command
+// descriptors: a key matches a field exactly, or else without regard to ASCII letter case;
+// any other key and any value of the wrong JSON type is an error; null leaves a field as
+// it is. Documents are parsed with their number literals intact, so that integer fields can
+// refuse a fraction or an exponent.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/errors/errors.h"
+#include "lib/json/json.h"
+
+namespace kivo::plugin::flag {
+
+// A parsed document: members in document order, integer and float literals told apart.
+using Document = nlohmann::ordered_json;
+
+// Parses one JSON document (trailing text is an error). Nesting deeper than json::kMaxDepth
+// is refused before parsing, so that no recursion over the value can exhaust the stack;
+// bytes that are not valid UTF-8 read as U+FFFD.
+errors::Result<Document> ParseDocument(std::string_view text);
+
+// The value with every number as a double, as decoded JSON numbers are throughout kivo.
+json::Value ToValue(const Document& doc);
+
+// "null", "bool", "number", "string", "array" or "object".
+const char* KindName(const Document& doc);
+
+class ObjectFields {
+ public:
+  // Decodes a present, non-null value into the field.
+  using Decoder = std::function<errors::Error(const Document& value)>;
+
+  // typeName names the record in messages ("cannot unmarshal array into value of type Command").
+  explicit ObjectFields(std::string typeName) : typeName_(std::move(typeName)) {}
+
+  ObjectFields& Text(std::string key, std::string& target);
+  ObjectFields& Boolean(std::string key, bool& target);
+  ObjectFields& TextList(std::string key, std::vector<std::string>& target);
+  ObjectFields& TextMap(std::string key, std::map<std::string, std::string>& target);
+  // Any JSON value; numbers become doubles.
+  ObjectFields& Any(std::string key, json::Value& target);
+  // A signed 64-bit integer literal: no fraction, no exponent.
+  ObjectFields& Integer(std::string key, std::optional<std::int64_t>& target);
+  ObjectFields& Custom(std::string key, Decoder decode);
+
+  // Strict: unknown keys fail.
+  errors::Error Decode(const Document& doc) const { return decode(doc, true); }
+  // Unknown keys are skipped.
+  errors::Error DecodeLenient(const Document& doc) const { return decode(doc, false); }
+
+  // The message for a value of the wrong kind in the field key.
+  static errors::Error WrongType(const Document& value, std::string_view key, std::string_view want);
+
+ private:
+  struct Field {
+    std::string key;
+    Decoder decode;
+  };
+  errors::Error decode(const Document& doc, bool strict) const;
+  const Field* find(std::string_view key) const;
+
+  std::string typeName_;
+  std::vector<Field> fields_;
+};
+
+}  // namespace kivo::plugin::flag

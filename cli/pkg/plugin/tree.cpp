@@ -1,0 +1,147 @@
+// Turning a descriptor into a node of the command tree and placing it.
+#include <sstream>
+
+#include "lib/log/log.h"
+#include "pkg/output/output.h"
+#include "pkg/plugin/command.h"
+
+namespace kivo::plugin {
+
+namespace {
+
+constexpr const char* kExtensionMarker = "[Provided by extension]";
+
+std::vector<std::string> splitAtBlanks(const std::string& text) {
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t blank = text.find(' ', start);
+    words.push_back(text.substr(start, blank == std::string::npos ? std::string::npos : blank - start));
+    if (blank == std::string::npos) return words;
+    start = blank + 1;
+  }
+}
+
+std::vector<std::string> splitAtWhiteSpace(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+// The output options own these names and letters on commands that print JSON.
+bool takenByOutputOptions(const flag::Flag& f) {
+  if (f.GetName() == "output" || f.GetName() == "filter") return true;
+  const auto* base = dynamic_cast<const flag::Base*>(&f);
+  return base != nullptr && (base->Shorthand == "o" || base->Shorthand == "f");
+}
+
+}  // namespace
+
+cmdtree::ArgsRule Command::argsRule() const {
+  std::vector<std::string> words = splitAtBlanks(Use);
+  if (words.size() == 1) return cmdtree::NoArgs();
+  int required = 0, optional = 0;
+  bool variadic = false;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    if (!words[i].empty() && words[i][0] == '[') {
+      ++optional;
+    } else {
+      ++required;
+    }
+    if (words[i].find("...") != std::string::npos) variadic = true;
+  }
+  if (variadic) return required > 0 ? cmdtree::MinimumNArgs(required) : cmdtree::ArbitraryArgs();
+  if (required > 0) {
+    return optional == 0 ? cmdtree::ExactArgs(required) : cmdtree::RangeArgs(required, required + optional);
+  }
+  return optional > 0 ? cmdtree::MaximumNArgs(optional) : cmdtree::NoArgs();
+}
+
+errors::Result<std::unique_ptr<cmdtree::Command>> Command::ToTreeCommand() const {
+  if (auto e = Validate()) return e;
+  log::Trace("generating command '" + String() + "'");
+
+  auto node = std::make_unique<cmdtree::Command>(Use);
+  node->aliases = Aliases;
+  node->suggestFor = SuggestFor;
+  node->shortDesc = Short;
+  node->longDesc = Long + "\n" + kExtensionMarker;
+  node->example = Example;
+  node->deprecated = Deprecated;
+  node->version = Version;
+  node->hidden = Hidden;
+  node->silenceErrors = SilenceErrors;
+  node->silenceUsage = SilenceUsage;
+  node->disableFlagParsing = DisableFlagParsing;
+  node->validArgs = ValidArgs;
+  node->args = argsRule();
+
+  for (const auto& f : DecodedFlags) {
+    const std::string& name = f->GetName();
+    if (node->Flags().Lookup(name) != nullptr || (IsJSON && takenByOutputOptions(*f))) {
+      return errors::WithText(ErrFlagExists, name);
+    }
+    // The tree refuses a taken letter or a bad shorthand; that is a descriptor error too.
+    if (f->AddToCommand(*node)) return errors::WithText(ErrFlagExists, name);
+    log::Trace("added flag " + f->String());
+  }
+
+  if (IsJSON) {
+    std::vector<std::string> columns;
+    std::string query;
+    if (Table) {
+      columns = Table->Columns;
+      query = Table->Filter;
+    }
+    if (auto e = output::AddFilterFlag(*node)) return e;
+    if (auto e = output::AddOutputFlag(*node, columns, query)) return e;
+  }
+
+  log::Trace("registering run function for " + String());
+  auto self = std::make_shared<const Command>(*this);
+  node->runE = [self](cmdtree::Command& cmd, const cmdtree::Args& args) { return self->run(cmd, args); };
+  return node;
+}
+
+errors::Error Command::Attach(cmdtree::Command& root) {
+  auto built = ToTreeCommand();
+  if (!built.ok()) return built.err();
+  std::unique_ptr<cmdtree::Command> node = std::move(built).value();
+
+  std::vector<std::string> path = splitAtWhiteSpace(Parent);
+  if (path.empty()) {
+    root.AddCommand(std::move(node));
+    return {};
+  }
+  cmdtree::Command* parent = &root;
+  for (const auto& word : path) {
+    parent = parent->FindChild(word);
+    if (parent == nullptr) return ErrInvalidParent;
+  }
+
+  const std::string name = node->Name();
+  for (cmdtree::Command* existing : parent->Commands()) {
+    if (existing->Name() != name) continue;
+    std::unique_ptr<cmdtree::Command> replaced = parent->RemoveCommand(existing);
+    replaced->use = "_" + replaced->use;
+    replaced->hidden = true;
+    cmdtree::Command* kept = parent->AddCommand(std::move(replaced));
+    log::Debug("replaced existing subcommand '" + String() + "', original available as " + kept->Name());
+  }
+
+  if (parent->runE) {
+    log::Trace("removing existing RunE function from " + parent->Name());
+    parent->runE = nullptr;
+  }
+  if (parent->run) {
+    log::Trace("removing existing Run function from " + parent->Name());
+    parent->run = nullptr;
+  }
+
+  parent->AddCommand(std::move(node));
+  log::Debug("attached command '" + String() + "' to '" + parent->CommandPath() + "'");
+  return {};
+}
+
+}  // namespace kivo::plugin

@@ -1,0 +1,47 @@
+// A real vde_switch in a temporary folder, and plugs on it, for the relay's tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+#include "daemon_harness.h"
+
+struct vdeconn;
+
+namespace daemon_test {
+
+// vde_switch started as a daemon with its control folder in dir; stopped by its pid.
+class vde_switch_process {
+ public:
+  vde_switch_process(const temp_dir &dir, bool hub = false);
+  ~vde_switch_process();
+  vde_switch_process(const vde_switch_process &) = delete;
+  vde_switch_process &operator=(const vde_switch_process &) = delete;
+
+  bool started() const { return pid_ > 0; }
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+  pid_t pid_ = -1;
+};
+
+// One port opened with libvdeplug on a switch (or any URL the library takes).
+class vde_plug {
+ public:
+  explicit vde_plug(const std::string &url);
+  ~vde_plug();
+  vde_plug(const vde_plug &) = delete;
+  vde_plug &operator=(const vde_plug &) = delete;
+
+  bool opened() const { return conn_ != nullptr; }
+  bool send(const bytes &frame);
+  std::optional<bytes> receive(milliseconds wait = DEFAULT_WAIT);
+
+ private:
+  vdeconn *conn_ = nullptr;
+};
+
+}  // namespace daemon_test

@@ -1,0 +1,117 @@
+// ferrywire between a real vde_switch and the simulated network.
+#include <signal.h>
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "daemon_harness.h"
+#include "vde_harness.h"
+
+using namespace daemon_test;
+
+namespace {
+
+class VdeRelay : public testing::Test {
+ protected:
+  // Starts ferrywire on switch_url (the test's switch when empty).
+  void start(std::map<std::string, std::string> env = {}, std::string switch_url = "") {
+    if (switch_url.empty()) {
+      switch_ = std::make_unique<vde_switch_process>(dir_);
+      ASSERT_TRUE(switch_->started());
+      switch_url = switch_->path();
+    }
+    network_ = std::make_unique<sim_network>(dir_.file("net"));
+    env["VMNET_BACKEND"] = network_->backend();
+    daemon_ = std::make_unique<daemon_process>(
+        std::vector<std::string>{program("ferrywire"), "--vmnet-gateway=192.168.105.1", "-p",
+                                 pidfile(), switch_url},
+        env, dir_);
+    ASSERT_TRUE(network_->wait_for_interface()) << daemon_->err();
+    ASSERT_TRUE(eventually([&] { return !read_file(pidfile()).empty(); })) << daemon_->err();
+    plug_ = std::make_unique<vde_plug>(switch_url);
+    ASSERT_TRUE(plug_->opened());
+  }
+
+  std::string pidfile() const { return dir_.file("pid"); }
+
+  temp_dir dir_;
+  std::unique_ptr<vde_switch_process> switch_;
+  std::unique_ptr<sim_network> network_;
+  std::unique_ptr<daemon_process> daemon_;
+  std::unique_ptr<vde_plug> plug_;
+};
+
+TEST_F(VdeRelay, FrameFromTheSwitchReachesTheNetwork) {
+  start();
+  ASSERT_TRUE(plug_->send(make_frame(1514, 0x21)));
+  EXPECT_EQ(network_->receive(), make_frame(1514, 0x21));
+  ASSERT_TRUE(plug_->send(make_frame(60, 0x22)));
+  EXPECT_EQ(network_->receive(), make_frame(60, 0x22));
+}
+
+TEST_F(VdeRelay, NetworkPacketsReachTheSwitchInOrder) {
+  start();
+  ASSERT_TRUE(network_->send(make_frame(200, 0x30)));
+  EXPECT_EQ(plug_->receive(), make_frame(200, 0x30));
+  ASSERT_TRUE(network_->hold());
+  for (int i = 0; i < 40; i++) ASSERT_TRUE(network_->send(make_frame(100, static_cast<unsigned char>(i))));
+  ASSERT_TRUE(network_->release());
+  for (int i = 0; i < 40; i++) {
+    EXPECT_EQ(plug_->receive(), make_frame(100, static_cast<unsigned char>(i))) << i;
+  }
+}
+
+// vde_switch cuts frames to 1518 bytes; the library's point-to-point link carries any size.
+TEST_F(VdeRelay, FrameOf65536BytesReachesTheInterfaceWhole) {
+  start({{"VMNET_MAX_PACKET_SIZE", "65536"}}, "ptp://" + dir_.file("ptp"));
+  ASSERT_TRUE(plug_->send(make_frame(65536, 0x65)));
+  EXPECT_EQ(network_->receive(), make_frame(65536, 0x65));
+}
+
+TEST_F(VdeRelay, FrameThatTheInterfaceRefusesEndsTheDaemon) {
+  start({{"DEBUG", "1"}});
+  ASSERT_TRUE(plug_->send(make_frame(1515, 0x66)));
+  EXPECT_EQ(daemon_->wait_exit(), 1);
+  EXPECT_NE(daemon_->err().find("main(): vmnet_return_t VMNET_PACKET_TOO_BIG\nvmnet_write: Message too long\n"),
+            std::string::npos)
+      << daemon_->err();
+  EXPECT_NE(daemon_->err().find("DEBUG| shutting down with rc=1\nDEBUG| stop(): vmnet_return_t VMNET_SUCCESS\n"),
+            std::string::npos)
+      << daemon_->err();
+  EXPECT_FALSE(file_exists(pidfile()));
+  EXPECT_EQ(network_->receive(milliseconds(200)), std::nullopt);
+}
+
+TEST_F(VdeRelay, DebugLinesFollowEachFrame) {
+  start({{"DEBUG", "1"}});
+  ASSERT_TRUE(plug_->send(make_frame(99, 0x01)));
+  ASSERT_TRUE(network_->receive().has_value());
+  ASSERT_TRUE(network_->send(make_frame(77, 0x02)));
+  ASSERT_TRUE(plug_->receive().has_value());
+  ASSERT_TRUE(daemon_->wait_for_err("DEBUG| [Handler i=0] Sent to VDE: 77 bytes\n")) << daemon_->err();
+  std::string err = daemon_->err();
+  EXPECT_NE(err.find("DEBUG| Opening VDE \"" + switch_->path() + "\" (for UNIX group \"staff\")\n"), std::string::npos);
+  EXPECT_NE(err.find("DEBUG| [VDE-to-VMNET i=0] Receiving from VDE\n"
+                     "DEBUG| [VDE-to-VMNET i=0] Received from VDE: 99 bytes\n"
+                     "DEBUG| [VDE-to-VMNET i=0] Sending to VMNET: 99 bytes\n"
+                     "DEBUG| main(): vmnet_return_t VMNET_SUCCESS\n"
+                     "DEBUG| [VDE-to-VMNET i=0] Sent to VMNET: 99 bytes\n"
+                     "DEBUG| [VDE-to-VMNET i=1] Receiving from VDE\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("DEBUG| [Handler i=0] Sending to VDE: 77 bytes\n"), std::string::npos);
+}
+
+TEST(VdeRelayStart, NoSwitchListeningReportsVdeOpenAndRemovesThePidFile) {
+  temp_dir dir;
+  run_result result = run_program({program("ferrywire"), "--vmnet-gateway=192.168.105.1", "-p",
+                                   dir.file("pid"), dir.file("no-switch")},
+                                  {{"VMNET_BACKEND", "unixgram:" + dir.file("net")}});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("vde_open: "), std::string::npos) << result.err;
+  EXPECT_EQ(result.out.find("Initializing"), std::string::npos) << "vmnet is not started";
+  EXPECT_FALSE(file_exists(dir.file("pid")));
+}
+
+}  // namespace
