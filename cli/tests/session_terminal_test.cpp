@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <termios.h>
 
+#include <functional>
+
 #include "harness.h"
 #include "session_standin.h"
 
@@ -73,13 +75,24 @@ class TerminalKivo {
     tcgetattr(master_, &t);
     return t.c_lflag;
   }
-  // Exit status, or 128 + signal; drains the terminal meanwhile.
-  int Wait() {
-    WaitFor("\x01never\x01");  // reads until the terminal closes or time runs out
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return status_;
+  // Exit status, or 128 + signal, or -1 when kivo is still running after twenty seconds;
+  // drains the terminal meanwhile and calls poke every 100 ms.
+  int Wait(const std::function<void()>& poke = {}) {
+    for (int i = 0; i < 200; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status_;
+      }
+      if (poke) poke();
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 100) > 0) {
+        char buf[4096];
+        ssize_t n = read(master_, buf, sizeof buf);
+        if (n > 0) seen_.append(buf, static_cast<std::size_t>(n));
+      }
+    }
+    return -1;
   }
   const std::string& Seen() const { return seen_; }
 
@@ -160,8 +173,8 @@ TEST_F(Terminal, SecondCtrlCEndsKivo) {
   ASSERT_TRUE(k.WaitFor("MARK")) << k.Seen() << app.Log();
   k.Type("\x03");
   ASSERT_TRUE(k.WaitFor("interrupt signal received")) << k.Seen();
-  k.Type("\x03");
-  EXPECT_EQ(k.Wait(), 128 + SIGINT) << k.Seen();
+  // The interception ends just after that line; from then on Ctrl-C takes its usual effect.
+  EXPECT_EQ(k.Wait([&] { k.Type("\x03"); }), 128 + SIGINT) << k.Seen();
 }
 
 }  // namespace
