@@ -57,6 +57,18 @@ struct vmnet_interface {
 
 namespace {
 
+// Every interface ever started, kept until the process ends: handles stay valid for late
+// events and readers whatever the caller does with them.
+std::mutex registry_mutex;
+std::vector<vmnet_interface *> *registry = new std::vector<vmnet_interface *>;
+
+vmnet_interface *new_interface() {
+  auto *interface = new vmnet_interface;
+  std::lock_guard lock(registry_mutex);
+  registry->push_back(interface);
+  return interface;
+}
+
 void copy_start_parameters(xpc_object_t start, xpc_object_t params, const packet_device &device) {
   xpc_dictionary_set_uint64(params, vmnet_mtu_key, device.max_packet_size - ETHERNET_HEADER_SIZE);
   xpc_dictionary_set_uint64(params, vmnet_max_packet_size_key, device.max_packet_size);
@@ -249,7 +261,7 @@ vmnet_return_t stop_now(interface_ref interface) {
 
 interface_ref vmnet_start_interface(xpc_object_t interface_desc, dispatch_queue_t queue,
                                     vmnet_start_handler handler) {
-  auto *interface = new vmnet_interface;
+  vmnet_interface *interface = new_interface();
   interface->stop_fd = eventfd(0, EFD_CLOEXEC);
   if (interface->stop_fd < 0) {
     dispatch_async(queue, [handler, error = errno] {
