@@ -194,3 +194,26 @@ TEST_F(APICommandsTest, ApiAloneShowsItsHelp) {
 }
 
 }  // namespace
+
+namespace {
+
+// The upload waits for its own deadline (2 seconds here), then the run ends as it would have.
+TEST(APITelemetryTest, SilentApplicationCostsOneDeadlineAndIsOnlyLogged) {
+  appsim_test::AppsimProcess server({R"({"routes": [{"method": "POST", "path": "/telemetry", "hang": true},
+                                                    {"path": "/x", "body": "done"}]})",
+                                     "", ""});
+  harness::TempDir empty;
+  harness::RunOptions options;
+  options.env["KIVO_CLI_API_SOCKET"] = server.Endpoint();
+  options.env["KIVO_CLI_PLUGIN_ROOT"] = (empty.path() / "plugins").string();
+  options.timeoutSeconds = 30;
+  auto r = harness::Run({harness::Bin("kivo"), "--debug", "api", "get", "/x"}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "done\n");
+  EXPECT_NE(r.err.find("level=debug msg=\"failed to send telemetry payload: Post \\\"http://api/telemetry\\\": "
+                       "context deadline exceeded\""),
+            std::string::npos)
+      << r.err;
+}
+
+}  // namespace
