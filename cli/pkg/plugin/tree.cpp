@@ -82,8 +82,12 @@ errors::Result<std::unique_ptr<cmdtree::Command>> Command::ToTreeCommand() const
     if (node->Flags().Lookup(name) != nullptr || (IsJSON && takenByOutputOptions(*f))) {
       return errors::WithText(ErrFlagExists, name);
     }
-    // The tree refuses a taken letter or a bad shorthand; that is a descriptor error too.
-    if (f->AddToCommand(*node)) return errors::WithText(ErrFlagExists, name);
+    // The tree refuses a taken letter or a bad shorthand: reported like a taken name. A
+    // name it cannot take at all ("", "-x", "a=b") keeps the tree's own words.
+    if (auto e = f->AddToCommand(*node)) {
+      if (errors::Is(e, cmdtree::ErrInvalidFlagName)) return e;
+      return errors::WithText(ErrFlagExists, name);
+    }
     log::Trace("added flag " + f->String());
   }
 

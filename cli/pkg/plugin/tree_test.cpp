@@ -85,6 +85,8 @@ TEST(ToTreeCommand, DescriptorErrors) {
       {R"({"use":"x","isJSON":true,"flags":[{"name":"filter"}]})", "flag already exists: filter", &ErrFlagExists},
       {R"({"use":"x","isJSON":true,"flags":[{"name":"fmt","shorthand":"o"}]})", "flag already exists: fmt", &ErrFlagExists},
       {R"({"use":"x","isJSON":true,"flags":[{"name":"q","shorthand":"f"}]})", "flag already exists: q", &ErrFlagExists},
+      {R"({"use":"x","flags":[{"shorthand":"a"}]})", "invalid flag name: \"\"", &cmdtree::ErrInvalidFlagName},
+      {R"({"use":"x","flags":[{"name":"a=b"}]})", "invalid flag name: \"a=b\"", &cmdtree::ErrInvalidFlagName},
   };
   for (const auto& c : cases) {
     auto built = decode(c.json).ToTreeCommand();
@@ -171,7 +173,7 @@ TEST(Attach, ReplacesABuiltInAndKeepsItHidden) {
   ASSERT_FALSE(r.Execute({"api", "_get", "/x"}));
   EXPECT_EQ(r.ran, std::vector<std::string>{"builtin api get"});
   ASSERT_FALSE(r.Execute({"api", "get", "/y"}));
-  EXPECT_EQ(r.out.str(), "{\"args\":[\"ext\",\"/y\"]}\n");
+  EXPECT_EQ(r.out.str(), "{\"args\":[\"ext\",\"/y\"],\"env\":{}}\n");
   EXPECT_EQ(r.ran.size(), 1u);
 }
 

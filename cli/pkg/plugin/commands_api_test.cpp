@@ -1,0 +1,163 @@
+// The API's command list, served by the application stand-in (build/bin/appsim). Each test
+// runs in its own process, so each gets a fresh shared API client for its own stand-in.
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "pkg/plugin/commands.h"
+
+namespace kivo::plugin {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StandIn {
+ public:
+  // Serves the descriptor files below folder "commands", and the routes of scenario if any.
+  explicit StandIn(const std::string& scenario = "") {
+    char dir[] = "/tmp/plugin_api_XXXXXX";
+    dir_ = mkdtemp(dir);
+    fs::create_directories(dir_ / "commands");
+    socket_ = (dir_ / "api.sock").string();
+    std::vector<std::string> argv{std::string(KIVO_BIN_DIR) + "/appsim", "--listen", "unix://" + socket_,
+                                  "--commands", (dir_ / "commands").string()};
+    if (!scenario.empty()) {
+      std::ofstream(dir_ / "scenario.json") << scenario;
+      argv.push_back("--scenario");
+      argv.push_back((dir_ / "scenario.json").string());
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      int devnull = ::open("/dev/null", O_WRONLY);
+      dup2(devnull, 2);
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 200 && !fs::exists(socket_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    setenv("KIVO_CLI_API_SOCKET", ("unix://" + socket_).c_str(), 1);
+  }
+  ~StandIn() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    fs::remove_all(dir_);
+  }
+  void Serve(const std::string& name, const std::string& content) const {
+    std::ofstream(dir_ / "commands" / name) << content;
+  }
+  bool Ready() const { return fs::exists(socket_); }
+
+ private:
+  fs::path dir_;
+  std::string socket_;
+  pid_t pid_ = -1;
+};
+
+TEST(CommandsFromAPI, TheListInTheOrderServed) {
+  StandIn app;
+  ASSERT_TRUE(app.Ready());
+  app.Serve("list.json", R"([{"use":"zeta","flags":[{"name":"n","type":"int","min":1}]},{"use":"alpha","parent":"api"}])");
+  auto got = CommandsFromAPI();
+  ASSERT_TRUE(got.ok()) << got.err().Message();
+  ASSERT_EQ(got.value().size(), 2u);
+  EXPECT_EQ(got.value()[0].String(), "zeta");
+  EXPECT_EQ(got.value()[0].DecodedFlags.size(), 1u);
+  EXPECT_EQ(got.value()[1].String(), "api alpha");
+}
+
+TEST(CommandsFromAPI, OneBadElementDropsTheWholeList) {
+  StandIn app;
+  ASSERT_TRUE(app.Ready());
+  app.Serve("list.json", R"([{"use":"good"},{"use":"bad","description":"unexpected"}])");
+  auto got = CommandsFromAPI();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.err().Message(), "get commands from api: decode response: json decode: unknown field \"description\"");
+}
+
+TEST(CommandsFromAPI, BoundsMustBeIntegerLiterals) {
+  StandIn app;
+  ASSERT_TRUE(app.Ready());
+  app.Serve("a.json", R"({"use":"a","flags":[{"name":"n","type":"int","min":1.0}]})");
+  auto got = CommandsFromAPI();
+  ASSERT_FALSE(got.ok());
+  EXPECT_NE(got.err().Message().find("cannot unmarshal number 1.0 into field \"min\" of type int64"), std::string::npos)
+      << got.err().Message();
+}
+
+TEST(CommandsFromAPI, BodiesWithoutAList) {
+  struct Case {
+    std::string json;
+    std::string error;  // "" for an empty list
+  } cases[] = {
+      {R"({"other":1})", ""},
+      {R"({"commands":null,"more":[1]})", ""},
+      {R"({"Commands":[]})", ""},
+      {R"({"commands":{}})", "get commands from api: decode response: cannot unmarshal object into field \"commands\" of type []plugin.Command"},
+      {R"([])", "get commands from api: decode response: cannot unmarshal array into value of type pluginResponse"},
+  };
+  // Each case runs in a process of its own, with its own shared client and stand-in.
+  for (const auto& c : cases) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      bool ok = false;
+      {
+        StandIn app(R"({"routes":[{"path":"/commands","json":)" + c.json + "}]}");
+        auto got = CommandsFromAPI();
+        ok = c.error.empty() ? got.ok() && got.value().empty() : !got.ok() && got.err().Message() == c.error;
+        if (!ok) fprintf(stderr, "%s: %s\n", c.json.c_str(), errors::Text(got.err()).c_str());
+      }
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.json;
+  }
+}
+
+TEST(CommandsFromAPI, MisbehavingApplication) {
+  struct Case {
+    std::string route;
+    std::string error;
+  } cases[] = {
+      {R"({"path":"/commands","body":"{\"commands\":[]}","contentType":"text/plain"})",
+       "get commands from api: unsupported content type: text/plain"},
+      {R"({"path":"/commands","status":500,"json":{"commands":[]}})", "get commands from api: http status not ok: 500"},
+      {R"({"path":"/commands","body":"{\"commands\":[","contentType":"application/json"})",
+       "get commands from api: decode response: "},
+  };
+  for (const auto& c : cases) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      bool ok = false;
+      {
+        StandIn app(R"({"routes":[)" + c.route + "]}");
+        auto got = CommandsFromAPI();
+        ok = !got.ok() && got.err().Message().rfind(c.error, 0) == 0;
+        if (!ok) fprintf(stderr, "%s: %s\n", c.route.c_str(), errors::Text(got.err()).c_str());
+      }
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.route;
+  }
+}
+
+TEST(CommandsFromAPI, NobodyListening) {
+  setenv("KIVO_CLI_API_SOCKET", "unix:///nonexistent/kivo-test.sock", 1);
+  auto got = CommandsFromAPI();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.err().Message().rfind("get commands from api: ", 0), 0u) << got.err().Message();
+}
+
+}  // namespace
+}  // namespace kivo::plugin
