@@ -1,3 +1,3 @@
 #include "cmd/root.h"
 
-int main() { kivo::cmd::Execute(); }
+int main(int argc, char** argv) { kivo::cmd::Execute(argc, argv); }

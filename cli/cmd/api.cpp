@@ -6,6 +6,7 @@
 #include "lib/log/log.h"
 #include "lib/term/term.h"
 #include "pkg/api/client.h"
+#include "pkg/output/output.h"
 
 namespace kivo::cmd {
 namespace {
@@ -58,7 +59,12 @@ std::unique_ptr<cmdtree::Command> NewRequestCommand(const RequestCommand& spec) 
     (void)out.Write("\n");
     return {};
   };
-  if (sendsBody) (void)cmd->Flags().AddString("body", "", "", "request body (default: stdin)");
+  if (sendsBody) {
+    (void)cmd->Flags().AddString("body", "", "", "request body (default: stdin)");
+  } else {
+    (void)output::AddFilterFlag(*cmd);
+    (void)output::AddOutputFlag(*cmd, {}, "");
+  }
   return cmd;
 }
 

@@ -135,6 +135,8 @@ class BatchToSwitch : public SendToSwitch {
     dispatch_semaphore_wait(stopped, FIVE_SECONDS);
     dispatch_release(stop_queue);
     dispatch_release(stopped);
+    dispatch_release(events_);
+    dispatch_release(handled_);
     SendToSwitch::TearDown();
   }
 

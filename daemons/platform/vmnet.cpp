@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,14 +39,15 @@ constexpr size_t ARRIVED_LIMIT = 1024;
 
 struct vmnet_interface {
   std::mutex mutex;  // everything below but the device descriptor's use
-  std::condition_variable changed;
   // Held shared while the device is written, exclusively while it is closed.
   std::shared_mutex io;
   packet_device device;
   int stop_fd = -1;  // readable once the interface stops
+  int event_done_fd = -1;  // readable when an event's handler has returned
   bool started = false;
   bool stopping = false;
   std::deque<std::vector<unsigned char>> arrived;
+  std::vector<std::vector<unsigned char>> spare;  // buffers of packets already read
   bool held = false;
   dispatch_queue_t events_queue = nullptr;
   vmnet_event_handler event_handler;
@@ -56,6 +56,18 @@ struct vmnet_interface {
 };
 
 namespace {
+
+// Every interface ever started, kept until the process ends: handles stay valid for late
+// events and readers whatever the caller does with them.
+std::mutex registry_mutex;
+std::vector<vmnet_interface *> *registry = new std::vector<vmnet_interface *>;
+
+vmnet_interface *new_interface() {
+  auto *interface = new vmnet_interface;
+  std::lock_guard lock(registry_mutex);
+  registry->push_back(interface);
+  return interface;
+}
 
 void copy_start_parameters(xpc_object_t start, xpc_object_t params, const packet_device &device) {
   xpc_dictionary_set_uint64(params, vmnet_mtu_key, device.max_packet_size - ETHERNET_HEADER_SIZE);
@@ -108,32 +120,46 @@ void start_now(interface_ref interface, xpc_object_t start, const vmnet_start_ha
   xpc_release(params);
 }
 
-// Takes every frame that waits on the device into the arrived queue. Returns true when a
-// datagram peer released a hold, which is announced even when nothing arrived.
-bool take_arrivals(interface_ref interface, std::vector<unsigned char> &scratch) {
+// Takes every frame that waits on the device into the arrived queue, in buffers recycled from
+// earlier reads. Returns true when a datagram peer released a hold, which is announced even
+// when nothing arrived.
+bool take_arrivals(interface_ref interface) {
   bool released = false;
+  std::vector<unsigned char> frame;
   for (;;) {
     {
       std::lock_guard lock(interface->mutex);
-      if (interface->arrived.size() >= ARRIVED_LIMIT) return released;
+      if (interface->arrived.size() >= ARRIVED_LIMIT) break;
+      if (frame.empty() && !interface->spare.empty()) {
+        frame = std::move(interface->spare.back());
+        interface->spare.pop_back();
+      }
     }
+    frame.resize(interface->device.max_packet_size);
     ssize_t n = interface->device.datagram
-                    ? recv(interface->device.fd, scratch.data(), scratch.size(), MSG_DONTWAIT)
-                    : read(interface->device.fd, scratch.data(), scratch.size());
-    if (n < 0) return released;  // drained (EAGAIN), or a device error that poll reports again
+                    ? recv(interface->device.fd, frame.data(), frame.size(), MSG_DONTWAIT)
+                    : read(interface->device.fd, frame.data(), frame.size());
+    if (n < 0) break;  // drained (EAGAIN), or a device error that poll reports again
     std::lock_guard lock(interface->mutex);
     if (n == 0 && interface->device.datagram) {
       interface->held = !interface->held;
       released = released || !interface->held;
       continue;
     }
-    interface->arrived.emplace_back(scratch.begin(), scratch.begin() + n);
+    frame.resize(static_cast<size_t>(n));
+    interface->arrived.push_back(std::move(frame));
+    frame.clear();
   }
+  if (!frame.empty()) {
+    std::lock_guard lock(interface->mutex);
+    interface->spare.push_back(std::move(frame));
+  }
+  return released;
 }
 
-// Announces the arrived packets in one event and waits until its handler has returned, so
-// that events never overtake each other.
-void announce(interface_ref interface, std::unique_lock<std::mutex> &lock) {
+// Announces the arrived packets in one event. The next event waits until this one's handler
+// has returned, so that events never overtake each other; meanwhile the device is drained on.
+void announce(interface_ref interface) {
   xpc_object_t info = xpc_dictionary_create();
   xpc_dictionary_set_uint64(info, vmnet_estimated_packets_available_key, interface->arrived.size());
   interface->event_running = true;
@@ -141,30 +167,39 @@ void announce(interface_ref interface, std::unique_lock<std::mutex> &lock) {
   dispatch_async(interface->events_queue, [interface, handler, info] {
     handler(VMNET_INTERFACE_PACKETS_AVAILABLE, info);
     xpc_release(info);
-    std::lock_guard done(interface->mutex);
-    interface->event_running = false;
-    interface->changed.notify_all();
+    {
+      std::lock_guard done(interface->mutex);
+      interface->event_running = false;
+    }
+    uint64_t one = 1;
+    (void)!write(interface->event_done_fd, &one, sizeof one);
   });
-  interface->changed.wait(lock, [interface] { return !interface->event_running || interface->stopping; });
 }
 
 void watch_device(interface_ref interface) {
-  std::vector<unsigned char> scratch(interface->device.max_packet_size);
   bool announce_release = false;
   for (;;) {
+    bool full = false;
     {
-      std::unique_lock lock(interface->mutex);
+      std::lock_guard lock(interface->mutex);
       if (interface->stopping) return;
-      if (!interface->held && (announce_release || !interface->arrived.empty())) {
+      if (!interface->event_running && !interface->held &&
+          (announce_release || !interface->arrived.empty())) {
         announce_release = false;
-        announce(interface, lock);
-        continue;
+        announce(interface);
       }
+      full = interface->arrived.size() >= ARRIVED_LIMIT;
     }
-    struct pollfd watched[2] = {{interface->device.fd, POLLIN, 0}, {interface->stop_fd, POLLIN, 0}};
-    if (poll(watched, 2, -1) < 0 && errno != EINTR) return;
+    struct pollfd watched[3] = {{interface->device.fd, static_cast<short>(full ? 0 : POLLIN), 0},
+                                {interface->stop_fd, POLLIN, 0},
+                                {interface->event_done_fd, POLLIN, 0}};
+    if (poll(watched, 3, -1) < 0 && errno != EINTR) return;
     if (watched[1].revents != 0) return;
-    if (take_arrivals(interface, scratch)) announce_release = true;
+    if (watched[2].revents != 0) {
+      uint64_t count;
+      (void)!read(interface->event_done_fd, &count, sizeof count);
+    }
+    if (watched[0].revents != 0 && take_arrivals(interface)) announce_release = true;
   }
 }
 
@@ -232,7 +267,6 @@ vmnet_return_t stop_now(interface_ref interface) {
     std::lock_guard lock(interface->mutex);
     if (interface->stopping) return VMNET_INVALID_ACCESS;
     interface->stopping = true;
-    interface->changed.notify_all();
   }
   uint64_t one = 1;
   if (write(interface->stop_fd, &one, sizeof one) != sizeof one) return VMNET_FAILURE;
@@ -249,9 +283,10 @@ vmnet_return_t stop_now(interface_ref interface) {
 
 interface_ref vmnet_start_interface(xpc_object_t interface_desc, dispatch_queue_t queue,
                                     vmnet_start_handler handler) {
-  auto *interface = new vmnet_interface;
+  vmnet_interface *interface = new_interface();
   interface->stop_fd = eventfd(0, EFD_CLOEXEC);
-  if (interface->stop_fd < 0) {
+  interface->event_done_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (interface->stop_fd < 0 || interface->event_done_fd < 0) {
     dispatch_async(queue, [handler, error = errno] {
       errno = error;
       handler(VMNET_FAILURE, nullptr);
@@ -323,6 +358,7 @@ vmnet_return_t vmnet_read(interface_ref interface, struct vmpktdesc *packets, in
       copied += length;
     }
     packet.vm_pkt_size = frame.size();
+    if (interface->spare.size() < ARRIVED_LIMIT) interface->spare.push_back(std::move(frame));
     interface->arrived.pop_front();
     filled++;
   }

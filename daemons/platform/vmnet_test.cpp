@@ -161,6 +161,7 @@ TEST(VmnetInterface, EventsAnnounceWaitingPacketsAndReadsTakeAtMostTheirRoom) {
   EXPECT_EQ(estimates, (std::vector<uint64_t>{5, 2}));
   for (int i = 0; i < 5; i++) EXPECT_EQ(packets[i], make_frame(60 + i, static_cast<unsigned char>(i)));
   stop_interface(started.interface);
+  dispatch_release(events);
   dispatch_release(all_read);
 }
 

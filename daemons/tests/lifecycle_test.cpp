@@ -30,7 +30,12 @@ struct endpoint_for {
   std::string argument;
 };
 
-class EachDaemon : public testing::TestWithParam<std::string> {};
+class EachDaemon : public testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "ferrywire") SKIP_WITHOUT_VDE();
+  }
+};
 
 INSTANTIATE_TEST_SUITE_P(Lifecycle, EachDaemon, testing::Values("quaybridge", "ferrywire"));
 
@@ -41,7 +46,12 @@ struct signal_case {
 
 void PrintTo(const signal_case &c, std::ostream *os) { *os << c.program << " " << c.signal; }
 
-class TerminationSignal : public testing::TestWithParam<signal_case> {};
+class TerminationSignal : public testing::TestWithParam<signal_case> {
+ protected:
+  void SetUp() override {
+    if (GetParam().program == "ferrywire") SKIP_WITHOUT_VDE();
+  }
+};
 
 INSTANTIATE_TEST_SUITE_P(
     Lifecycle, TerminationSignal,

@@ -12,6 +12,17 @@ struct vdeconn;
 
 namespace daemon_test {
 
+// libvdeplug loads its modules with RTLD_DEEPBIND, which the sanitizer runtime refuses: neither
+// ferrywire nor a test plug can open a port in a sanitized build.
+#ifdef DAEMON_TESTS_SANITIZED
+constexpr bool VDE_USABLE = false;
+#else
+constexpr bool VDE_USABLE = true;
+#endif
+#define SKIP_WITHOUT_VDE()                                                                   \
+  if (!daemon_test::VDE_USABLE) GTEST_SKIP() << "libvdeplug's RTLD_DEEPBIND modules cannot " \
+                                                "load under the sanitizer runtime"
+
 // vde_switch started as a daemon with its control folder in dir; stopped by its pid.
 class vde_switch_process {
  public:

@@ -15,6 +15,8 @@ namespace {
 class VdeRelay : public testing::Test {
  protected:
   // Starts ferrywire on switch_url (the test's switch when empty).
+  void SetUp() override { SKIP_WITHOUT_VDE(); }
+
   void start(std::map<std::string, std::string> env = {}, std::string switch_url = "") {
     if (switch_url.empty()) {
       switch_ = std::make_unique<vde_switch_process>(dir_);
@@ -104,6 +106,7 @@ TEST_F(VdeRelay, DebugLinesFollowEachFrame) {
 }
 
 TEST(VdeRelayStart, NoSwitchListeningReportsVdeOpenAndRemovesThePidFile) {
+  SKIP_WITHOUT_VDE();
   temp_dir dir;
   run_result result = run_program({program("ferrywire"), "--vmnet-gateway=192.168.105.1", "-p",
                                    dir.file("pid"), dir.file("no-switch")},

@@ -69,9 +69,10 @@ class Flag {
   const std::string& ShorthandDeprecated() const { return shorthandDeprecated_; }
   bool Required() const { return required_; }
 
-  // Parses text for this flag's kind and stores it; marks the flag changed. The error is
-  // the bare parse failure ("strconv.ParseInt: parsing "x": invalid syntax" style is not
-  // required; the parser wraps it as `invalid argument "x" for "-n, --count" flag: ...`).
+  // Parses text for this flag's kind and stores it in canonical form ("true", decimal
+  // digits); marks the flag changed. The error is the bare parse failure
+  // (`parsing "x": invalid syntax`); the parser wraps it as
+  // `invalid argument "x" for "-n, --count" flag: parsing "x": invalid syntax`.
   Error Set(std::string_view text);
 
   bool GetBool() const;
@@ -264,7 +265,9 @@ class Command {
   // Execution, help and completion call it; callers need not.
   void InitDefaults();
 
-  // Completion scripts for the whole tree from this command.
+  // Completion scripts for the program (named after the root). Each script asks the
+  // program itself for candidates (`__complete`, `__completeNoDesc` for bash) at
+  // completion time, so it covers the whole tree as it is then, extensions included.
   Error GenBashCompletion(io::Writer& out);
   Error GenZshCompletion(io::Writer& out);
   Error GenFishCompletion(io::Writer& out);

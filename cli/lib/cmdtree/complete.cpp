@@ -82,6 +82,31 @@ Completions positionalWords(Command& cmd, const Args& positional, const std::str
   return out;
 }
 
+// How the typed words end: after "--" (every word positional, one that starts with "-"
+// too), or with a flag that waits for its value, which is then the word to complete.
+struct Ending {
+  bool flagsEnded = false;
+  bool danglingFlag = false;
+};
+
+Ending endingOf(Command& cmd, const Args& words) {
+  Ending end;
+  for (std::size_t i = 0; i < words.size() && !end.flagsEnded; ++i) {
+    if (words[i] == "--") {
+      end.flagsEnded = true;
+    } else if (TakesNextWord(cmd, words[i])) {
+      if (i + 1 == words.size()) end.danglingFlag = true;
+      ++i;
+    }
+  }
+  return end;
+}
+
+Flag* flagOfWord(Command& cmd, std::string_view word) {
+  if (startsWith(word, "--")) return cmd.LookupFlag(word.substr(2));
+  return word.size() >= 2 ? cmd.LookupShorthandFlag(word.back()) : nullptr;
+}
+
 }  // namespace
 
 Completions Complete(Command& root, const Args& typed, const std::string& toComplete) {
@@ -91,31 +116,25 @@ Completions Complete(Command& root, const Args& typed, const std::string& toComp
 
   if (cmd->disableFlagParsing) return positionalWords(*cmd, rest, toComplete);
 
-  // After "--" every word is positional, one that starts with "-" too.
-  bool flagsEnded = std::find(rest.begin(), rest.end(), "--") != rest.end();
+  Ending end = endingOf(*cmd, rest);
   Flag* valueFlag = nullptr;
   std::string prefix, word = toComplete;
-  if (!flagsEnded && startsWith(toComplete, "-") && toComplete.find('=') != std::string::npos) {
+  if (end.danglingFlag) {
+    valueFlag = flagOfWord(*cmd, rest.back());
+    rest.pop_back();
+  } else if (!end.flagsEnded && startsWith(toComplete, "-") && toComplete.find('=') != std::string::npos) {
     std::size_t eq = toComplete.find('=');
-    std::string_view name = std::string_view(toComplete).substr(0, eq);
-    valueFlag = startsWith(name, "--") ? cmd->LookupFlag(name.substr(2))
-              : name.size() == 2     ? cmd->LookupShorthandFlag(name[1])
-                                     : nullptr;
+    valueFlag = flagOfWord(*cmd, std::string_view(toComplete).substr(0, eq));
     if (valueFlag == nullptr) return failed();
     prefix = toComplete.substr(0, eq + 1);
     word = toComplete.substr(eq + 1);
-  } else if (!flagsEnded && !rest.empty() && TakesNextWord(*cmd, rest.back())) {
-    const std::string& last = rest.back();
-    valueFlag = startsWith(last, "--") ? cmd->LookupFlag(std::string_view(last).substr(2))
-                                     : cmd->LookupShorthandFlag(last.back());
-    rest.pop_back();
   }
 
   Args positional;
   io::Discard quiet;
   if (ParseFlags(*cmd, rest, positional, quiet)) return failed();
   if (valueFlag != nullptr) return flagValues(*cmd, *valueFlag, positional, prefix, word);
-  if (!flagsEnded && startsWith(toComplete, "-")) return flagNames(*cmd, toComplete);
+  if (!end.flagsEnded && startsWith(toComplete, "-")) return flagNames(*cmd, toComplete);
   return positionalWords(*cmd, positional, toComplete);
 }
 

@@ -109,6 +109,9 @@ TEST(Complete, CandidatesAndDirectiveForEachKindOfWord) {
       {{"dyn", "--dir", ""}, ":16\n"},
       // A value flag without a completion function: the shell's own file names.
       {{"api", "get", "--filter", ""}, ":0\n"},
+      // A flag's value that looks like a flag is a value, and "--" ends the flags.
+      {{"api", "get", "--filter", "--output", ""}, ":0\n"},
+      {{"api", "get", "--", "-o", ""}, ":0\n"},
       // Valid arguments for positional words, while the rule takes one more.
       {{"completion", ""}, "bash\nzsh\nfish\npowershell\n:4\n"},
       {{"completion", "f"}, "fish\n:4\n"},

@@ -310,3 +310,41 @@ TEST(Execute, TypedReadsOfFlags) {
 
 }  // namespace
 }  // namespace kivo::cmdtree
+
+namespace kivo::cmdtree {
+namespace {
+
+TEST(Execute, ErrorAndUsageGoToTheStreamsOfTheRunNotToACommandsOwn) {
+  // An output hook may point a command's output at a capture; a failure is still shown
+  // on the streams the run was given.
+  Command root("kivo");
+  Command* get = root.AddCommand(std::make_unique<Command>("get"));
+  io::StringWriter capture;
+  get->runE = [&](Command& cmd, const Args&) -> Error {
+    cmd.SetOut(&capture);
+    (void)cmd.OutOrStdout().Write("half of it");
+    return errors::New("lost the connection");
+  };
+  auto r = testing::RunTree(root, {"get"});
+  EXPECT_EQ(r.err_text, "Error: lost the connection\n");
+  EXPECT_EQ(r.out, get->UsageText() + "\n");
+  EXPECT_EQ(capture.str(), "half of it");
+}
+
+TEST(Execute, HelpFlagLeavesATakenLetterAlone) {
+  Command root("kivo");
+  Command* cmd = root.AddCommand(std::make_unique<Command>("connect"));
+  (void)cmd->Flags().AddString("host", "h", "", "where to");
+  cmd->run = [](Command&, const Args&) {};
+  auto r = testing::RunTree(root, {"connect", "-h", "example"});
+  ASSERT_FALSE(r.err) << r.err.Message();
+  EXPECT_EQ(cmd->LookupFlag("host")->Value(), "example");
+  Flag* help = cmd->LookupFlag("help");
+  ASSERT_NE(help, nullptr);
+  EXPECT_EQ(help->Shorthand(), "");
+  EXPECT_EQ(help->Usage(), "help for connect");
+  EXPECT_EQ(testing::RunTree(root, {"connect", "--help"}).out, cmd->HelpText());
+}
+
+}  // namespace
+}  // namespace kivo::cmdtree

@@ -56,9 +56,9 @@ Register-ArgumentCompleter -Native -CommandName '@PROG@' -ScriptBlock {
     # PowerShell before 7.3 drops empty arguments and splits at blanks inside arguments
     # when it calls a native program; quote them for it.
     if ($PSVersionTable.PSVersion -lt [version]'7.3' -or $PSNativeCommandArgumentPassing -eq 'Legacy') {
-        $Request = $Request | ForEach-Object {
+        $Request = @($Request | ForEach-Object {
             if ($_ -eq '' -or $_ -match '\s') { '"' + ($_ -replace '"', '\"') + '"' } else { $_ }
-        }
+        })
     }
 
     $Out = @(& $Program __complete @Request 2>$null)

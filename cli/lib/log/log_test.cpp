@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <sstream>
 
 namespace kivo::log {
 namespace {
@@ -39,13 +39,15 @@ TEST(Log, LevelGatesMessages) {
   SetOutput(nullptr);
   SetLevel(Level::Info);
 
-  std::string text = out.str();
-  EXPECT_EQ(text.find("hidden"), std::string::npos);
-  std::regex line(R"(time="[0-9T:+\-Z]+" level=(info|error|trace) msg=[^\n]+\n)");
-  std::string rest = text;
-  int lines = 0;
-  for (std::smatch m; std::regex_search(rest, m, line); rest = m.suffix()) ++lines;
-  EXPECT_EQ(lines, 3);
+  std::istringstream text(out.str());
+  std::vector<std::string> levels;
+  for (std::string line; std::getline(text, line);) {
+    ASSERT_TRUE(line.starts_with("time=\"")) << line;
+    auto at = line.find("\" level=");
+    ASSERT_NE(at, std::string::npos) << line;
+    levels.push_back(line.substr(at + 8, line.find(' ', at + 8) - (at + 8)));
+  }
+  EXPECT_EQ(levels, (std::vector<std::string>{"info", "error", "trace"}));
 }
 
 }  // namespace

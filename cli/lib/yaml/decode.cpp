@@ -1,6 +1,5 @@
 // YAML text to a JSON value, built from the parser's events with an explicit stack.
 #include <exception>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -12,6 +11,7 @@
 #include <yaml-cpp/mark.h>
 #include <yaml-cpp/parser.h>
 
+#include "lib/json/document.h"
 #include "lib/json/utf8.h"
 #include "lib/yaml/yaml.h"
 
@@ -221,9 +221,9 @@ class Builder : public YAML::EventHandler {
   std::size_t node_limit_;
 };
 
-errors::Result<json::Value> DecodeYAML(const std::string& text) {
+errors::Result<json::Value> DecodeYAML(std::string_view text) {
   try {
-    std::istringstream in(text);
+    std::istringstream in{std::string(text)};
     YAML::Parser parser(in);
     Builder builder(text.size());
     parser.HandleNextDocument(builder);
@@ -239,35 +239,27 @@ errors::Result<json::Value> DecodeYAML(const std::string& text) {
 }
 
 // A JSON text reads the same under YAML 1.1 typing as under JSON's own rules (integers
-// stay integers, numbers with a point or exponent are floats), and the JSON reader also
-// understands escapes such as surrogate pairs that the YAML reader refuses.
-// Nothing when the text is not JSON (numbers beyond the range of a double included: the
-// YAML reader judges those), or nests beyond the limit.
-std::optional<json::Value> DecodeAsJSON(std::string_view text) {
-  struct NotForJSON {};
-  const auto guard = [](int depth, json::Value::parse_event_t event, json::Value&) {
-    if ((event == json::Value::parse_event_t::object_start ||
-         event == json::Value::parse_event_t::array_start) &&
-        depth >= json::kMaxDepth) {
-      throw NotForJSON{};
-    }
-    return true;
-  };
-  try {
-    json::Value v = json::Value::parse(text.begin(), text.end(), guard, false);
-    if (v.is_discarded()) return std::nullopt;
-    return v;
-  } catch (const NotForJSON&) {
-    return std::nullopt;
-  }
+// stay integers, numbers with a point or exponent are floats), and the JSON reader is much
+// faster and also understands escapes such as surrogate pairs that the YAML reader refuses.
+// Whatever it does not take (numbers beyond the range of a double included) goes to the
+// YAML reader.
+errors::Result<json::Value> DecodeValid(std::string_view text) {
+  auto v = json::ParseDocument(text, json::Numbers::kIntegersKept);
+  if (v.ok()) return v;
+  return DecodeYAML(text);
 }
 
 }  // namespace
 
+errors::Result<json::Value> DecodeText(std::string_view text) {
+  if (json::utf8::Valid(text)) return DecodeValid(text);
+  return DecodeValid(json::utf8::Sanitize(text));
+}
+
 errors::Result<json::Value> Decode(std::string_view text) {
-  std::string valid = json::utf8::Valid(text) ? std::string(text) : json::utf8::Sanitize(text);
-  if (auto v = DecodeAsJSON(valid)) return std::move(*v);
-  return DecodeYAML(valid);
+  auto v = DecodeText(text);
+  if (!v.ok()) return errors::Wrap("error converting YAML to JSON", v.err());
+  return v;
 }
 
 errors::Result<std::string> ToJSON(std::string_view text) {

@@ -98,6 +98,7 @@ TEST(Decode, Failures) {
   for (const auto& c : cases) {
     auto r = Decode(c.yaml);
     ASSERT_FALSE(r.ok()) << c.yaml << " -> " << r.value().dump();
+    EXPECT_EQ(r.err().Message().rfind("error converting YAML to JSON: ", 0), 0u) << r.err().Message();
     EXPECT_NE(r.err().Message().find(c.message_part), std::string::npos)
         << c.yaml << " -> " << r.err().Message();
   }

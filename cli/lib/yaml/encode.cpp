@@ -12,7 +12,8 @@ namespace kivo::yaml {
 
 namespace {
 
-// Longer keys cannot be simple (implicit) keys and are written as explicit "? key" entries.
+// Keys written longer than this cannot be simple (implicit) keys and are written as
+// explicit "? key" entries.
 constexpr std::size_t kMaxSimpleKey = 1000;
 
 // The character at text[i], its sequence length in n, as a code point.
@@ -209,16 +210,17 @@ class Writer {
   }
 
   void Entry(const std::string& key, const json::Value& value, int indent) {
-    if (key.size() > kMaxSimpleKey) {
+    const std::string written = KeyText(key);
+    if (written.size() > kMaxSimpleKey) {
       out_ += "? ";
-      Key(key);
+      out_ += written;
       out_ += '\n';
       Indent(indent);
       out_ += ':';
       AfterIndicator(value, indent);
       return;
     }
-    Key(key);
+    out_ += written;
     out_ += ':';
     if (!Container(value)) {
       out_ += ' ';
@@ -245,13 +247,11 @@ class Writer {
     }
   }
 
-  void Key(const std::string& key) {
-    const TextFacts f = Examine(key);
-    if (PlainAllowed(key, f, true)) {
-      out_ += key;
-    } else {
-      AppendDoubleQuoted(out_, key);
-    }
+  static std::string KeyText(const std::string& key) {
+    if (PlainAllowed(key, Examine(key), true)) return key;
+    std::string quoted;
+    AppendDoubleQuoted(quoted, key);
+    return quoted;
   }
 
   // block_indent: the indentation of a literal block's lines.
@@ -290,8 +290,8 @@ class Writer {
 std::string Encode(const json::Value& value) { return Writer().Document(value); }
 
 errors::Result<std::string> JSONToYAML(std::string_view text) {
-  auto value = Decode(text);
-  if (!value.ok()) return value.err();
+  auto value = DecodeText(text);
+  if (!value.ok()) return errors::Wrap("error converting JSON to YAML", value.err());
   return Encode(value.value());
 }
 

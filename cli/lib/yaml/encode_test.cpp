@@ -138,6 +138,11 @@ TEST(JSONToYAML, KeysAreQuotedByTheSameRules) {
   const std::string long_key(1500, 'k');
   EXPECT_EQ(Encode(json::Value::object({{long_key, json::Value::array({1, 2})}, {"z", "v"}})),
             "? " + long_key + "\n: - 1\n  - 2\nz: v\n");
+  // What counts is the length as written: escapes make this key long.
+  const std::string controls(200, '\x01');
+  std::string escaped;
+  for (int i = 0; i < 200; ++i) escaped += "\\u0001";
+  EXPECT_EQ(Encode(json::Value::object({{controls, "v"}})), "? \"" + escaped + "\"\n: v\n");
 }
 
 TEST(JSONToYAML, MultiLineStringsAsLiteralBlocks) {
@@ -166,7 +171,8 @@ TEST(JSONToYAML, MultiLineStringsAsLiteralBlocks) {
 TEST(JSONToYAML, Failures) {
   auto bad = JSONToYAML("{\"a\": [1,");
   ASSERT_FALSE(bad.ok());
-  EXPECT_NE(bad.err().Message().find("yaml-cpp: error"), std::string::npos) << bad.err().Message();
+  EXPECT_EQ(bad.err().Message().rfind("error converting JSON to YAML: yaml-cpp: error at line 1", 0), 0u)
+      << bad.err().Message();
 }
 
 TEST(JSONToYAML, DeepNestingDoesNotExhaustTheStack) {

@@ -23,6 +23,7 @@ const std::vector<std::string> kTrickyStrings = {
     "\xF0\x9F\x98\x80", "nel\xC2\x85", "\xE2\x80\xA8", "\xEF\xBB\xBF", "back\\slash",
     "\\n", "12abc", "08", "0.", "1e400", "2001-12-14", "1:20", "a,b", "x]y", "%", "k: [v]",
     "#", " #", "a\n# not a comment", "- item\n- item", "key:\n  nested", std::string(1200, 'L'),
+    std::string(300, '\x02'), std::string(999, 'x') + "\n",
     "\x7f", "end\\", "\"quoted\"", "'single'", "a'b", "a\"b",
 };
 

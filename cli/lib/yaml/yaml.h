@@ -15,7 +15,11 @@ namespace kivo::yaml {
 // of other types become their source text (a null key becomes "null"). Integers are JSON
 // integers, floats are doubles (.inf and .nan stay infinite / NaN doubles, which JSON text
 // writes as null). An empty text is null. Bytes that are not valid UTF-8 read as U+FFFD.
+// Failures read "error converting YAML to JSON: " and the reader's message.
 errors::Result<json::Value> Decode(std::string_view text);
+
+// Decode without that context in failure messages, for callers that add their own.
+errors::Result<json::Value> DecodeText(std::string_view text);
 
 // Decode, then the compact JSON text of the value.
 errors::Result<std::string> ToJSON(std::string_view text);
@@ -26,8 +30,8 @@ errors::Result<std::string> ToJSON(std::string_view text);
 // blocks. Ends with a newline.
 std::string Encode(const json::Value& value);
 
-// Reads a JSON (or YAML) text with Decode and writes it with Encode; an empty text gives
-// "null\n".
+// Reads a JSON (or YAML) text as Decode does and writes it with Encode; an empty text gives
+// "null\n". Failures read "error converting JSON to YAML: " and the reader's message.
 errors::Result<std::string> JSONToYAML(std::string_view text);
 
 // The value that a plain (unquoted, untagged) scalar of this text denotes under YAML 1.1

@@ -212,6 +212,7 @@ TEST_F(ClientTest, DeadlineEndsAHangingAnswerAndAnEndlessBody) {
   errors::Error hang = DoRequest("GET", "/hang", out, nullptr);
   EXPECT_EQ(hang.Message(), "client request: Get \"http://api/hang\": context deadline exceeded");
   EXPECT_TRUE(errors::Is(hang, ErrDeadlineExceeded));
+  EXPECT_FALSE(Unreachable(hang));  // the endpoint was reached; it did not answer
 }
 
 TEST_F(ClientTest, InvalidInputFailsBeforeSending) {

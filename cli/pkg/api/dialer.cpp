@@ -203,10 +203,14 @@ errors::Result<DialFunc> NewDialContext(const std::string& setting) {
   std::string addr = address.value();
   return DialFunc([network, addr](Deadline deadline) -> errors::Result<Conn> {
     auto conn = Dial(network, addr, deadline);
-    if (!conn.ok()) return errors::Wrap("dialcontex", conn.err());
+    if (!conn.ok()) {
+      return errors::Error(std::make_shared<DialError>("dialcontex: " + conn.err().Message(), conn.err().shared()));
+    }
     return conn;
   });
 }
+
+bool Unreachable(const errors::Error& err) { return errors::As<DialError>(err) != nullptr; }
 
 errors::Result<Conn> Dial(const std::string& network, const std::string& address,
                           Deadline deadline) {

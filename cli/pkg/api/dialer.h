@@ -61,6 +61,16 @@ errors::Result<std::string> DefaultSetting();
 // The socket path of that default.
 errors::Result<std::string> DefaultSocketPath();
 
+// The "dialcontex: %w" link of a failed dial: the endpoint could not be reached (nothing
+// listens, refused, unknown address, deadline while connecting).
+class DialError : public errors::Node {
+ public:
+  using errors::Node::Node;
+};
+// True when err, through any wrapping, is a failure to reach the endpoint rather than an
+// answer from it.
+bool Unreachable(const errors::Error& err);
+
 // Chooses the connection factory for an endpoint setting.
 errors::Result<DialFunc> NewDialContext(const std::string& setting);
 

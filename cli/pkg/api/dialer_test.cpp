@@ -133,6 +133,8 @@ TEST(NewDialContextTest, DialFailuresNameTheEndpoint) {
   auto missing = NewDialContext("unix:///nonexistent/kivo.sock").value()(Soon());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.err().Message(), "dialcontex: dial unix /nonexistent/kivo.sock: connect: no such file or directory");
+  EXPECT_TRUE(Unreachable(errors::Wrap("client request", missing.err())));
+  EXPECT_FALSE(Unreachable(errors::WithNumber(ErrHTTPStatusNotOK, 404)));
   // No service is named "ws", so the address fails only when dialed.
   auto service = NewDialContext("ws://127.0.0.1").value();
   auto unknown = service(Soon());

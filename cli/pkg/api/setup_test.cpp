@@ -63,6 +63,7 @@ TEST(SetupTest, SharedClientLifecycle) {
   errors::Error dial = DoRequest("GET", "http://api/commands", out, nullptr);
   EXPECT_EQ(dial.Message(), "client request: Get \"http://api/commands\": dialcontex: dial unix " + path +
                                 ": connect: no such file or directory");
+  EXPECT_TRUE(Unreachable(dial));
   log::SetOutput(&io::Stderr());
 }
 

@@ -2,11 +2,13 @@
 #include "pkg/plugin/run.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "lib/log/log.h"
 #include "lib/shellwords/shellwords.h"
 #include "pkg/plugin/command.h"
 #include "pkg/plugin/exec/command.h"
+#include "pkg/ws/client.h"
 
 extern char** environ;
 
@@ -81,7 +83,17 @@ errors::Error Command::run(cmdtree::Command& cmd, const cmdtree::Args& args) con
   cmd.silenceUsage = true;
   for (const auto& [name, value] : Env) setenv(name.c_str(), value.c_str(), 1);
   if (!Run.empty()) return execRun(cmd, args);
-  return errors::New("remote commands are not available: run remote command " + String());
+
+  std::error_code ec;
+  std::string cwd = std::filesystem::current_path(ec).string();
+  if (ec) cwd.clear();
+  ws::Client client;
+  log::Debug("connecting to websocket");
+  if (auto e = client.Connect("/run-command")) return errors::Wrap("ws client connect", e);
+  log::Debug("executing command over websocket");
+  ws::RunCommandRequest request{streams(cmd), String(), args, envMap(Env), flagMap(cmd), cwd, RawSTDIN};
+  if (auto e = client.Run(request)) return errors::Wrap("run remote command", e);
+  return {};
 }
 
 errors::Error Command::execRun(cmdtree::Command& cmd, const cmdtree::Args& args) const {

@@ -78,12 +78,10 @@ std::unique_ptr<Interrupts> NotifyInterrupt(const Context& ctx) {
 
 void waitInterrupt(const Context& session) {
   Context ctx = session.WithCancel();
-  {
-    std::unique_ptr<Interrupts> interrupts = NotifyInterrupt(ctx);
-    log::Trace("intercepting interrupts");
-    if (interrupts->Signals().Pop()) log::Debug("interrupt signal received");
-    ctx.Cancel();
-  }
+  std::unique_ptr<Interrupts> interrupts = NotifyInterrupt(ctx);
+  log::Trace("intercepting interrupts");
+  if (interrupts->Signals().Pop()) log::Debug("interrupt signal received");
+  ctx.Cancel();
 }
 
 }  // namespace kivo::ws

@@ -5,6 +5,7 @@
 # "BUFFER:[<line>]" and then "DONE", and clear the line. CASES-FILE holds one command
 # line a case; each is typed with a Tab after it. For every case the output is
 # "== <line>" and then what the terminal showed, control sequences taken out.
+# With DRIVE_MARK set, the shell prints that text once a completion is over.
 zmodload zsh/zpty || exit 2
 local shell_cmd=$1 setup=$2 cases=$3
 zpty sh "$shell_cmd" || exit 2
@@ -36,8 +37,14 @@ collect '42READY' 100 || { print "shell did not start"; exit 3; }
 
 while IFS= read -r line; do
     zpty -w -n sh "$line"$'\t'
-    # Keys typed while completion runs could cut it short: wait for quiet first.
-    collect '' 8
+    # Keys typed while completion runs could cut it short: wait until it is over, for
+    # the shell's own marker when it prints one after completing (DRIVE_MARK), else for
+    # a quiet moment.
+    if [[ -n $DRIVE_MARK ]]; then
+        collect "$DRIVE_MARK" 400
+    else
+        collect '' 8
+    fi
     local shown=$REPLY
     zpty -w -n sh $'\x18'
     collect 'DONE' 100

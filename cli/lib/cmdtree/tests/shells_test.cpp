@@ -74,10 +74,12 @@ class Shells : public ::testing::Test {
 
   // What completion made of each line in an interactive shell on a pseudo-terminal.
   std::map<std::string, std::string> typed(const std::string& shell, const std::vector<std::string>& setup,
-                                           const std::vector<std::string>& cases) {
+                                           const std::vector<std::string>& cases, const std::string& mark = "") {
     fs::path setupFile = tmp.Write("setup-" + shell, join(setup));
     fs::path casesFile = tmp.Write("cases-" + shell, join(cases));
-    harness::RunResult r = harness::Run({program("zsh"), "-f", kDriver, shell, setupFile, casesFile}, options);
+    harness::RunOptions run = options;
+    if (!mark.empty()) run.env["DRIVE_MARK"] = mark;
+    harness::RunResult r = harness::Run({program("zsh"), "-f", kDriver, shell, setupFile, casesFile}, run);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     std::map<std::string, std::string> shown;
     std::string current;
@@ -213,20 +215,33 @@ TEST_F(Shells, BashCompletesTheSameBesideTheBashCompletionPackage) {
 
 TEST_F(Shells, BashInteractiveReadlineInsertsWhatTheProgramOffers) {
   fs::path s = script("bash", "demo.bash");
-  auto shown = typed("bash --norc --noprofile -i",
-                     {"PS1=''", "source " + s.string(),
-                      R"(bind -x '"\C-x": printf "BUFFER:[%s]\nDONE\n" "$READLINE_LINE"; READLINE_LINE=')"},
-                     {"cmdtree-demo vers", "cmdtree-demo api get --output=y", "cmdtree-demo api get --prefix ",
-                      "cmdtree-demo greet Ad", "cmdtree-demo api get --file=b", "cmdtree-demo api get --dir s"});
-  EXPECT_EQ(bufferOf(shown["cmdtree-demo vers"]), "cmdtree-demo version ");
-  EXPECT_EQ(bufferOf(shown["cmdtree-demo api get --output=y"]), "cmdtree-demo api get --output=yaml ");
-  EXPECT_EQ(bufferOf(shown["cmdtree-demo api get --prefix "]), "cmdtree-demo api get --prefix pre-");
-  EXPECT_EQ(bufferOf(shown["cmdtree-demo greet Ad"]), "cmdtree-demo greet Ada\\ Lovelace ");
-  EXPECT_EQ(bufferOf(shown["cmdtree-demo api get --file=b"]), "cmdtree-demo api get --file=b.yaml ");
-  EXPECT_EQ(bufferOf(shown["cmdtree-demo api get --dir s"]), "cmdtree-demo api get --dir sub/");
+  for (std::string package : {"", "/usr/share/bash-completion/bash_completion"}) {
+    std::vector<std::string> setup = {"PS1=''"};
+    if (!package.empty()) {
+      ASSERT_TRUE(fs::exists(package)) << "the bash-completion package is not installed";
+      setup.push_back("source " + package);
+    }
+    setup.push_back("source " + s.string());
+    setup.push_back(R"(bind -x '"\C-x": printf "BUFFER:[%s]\nDONE\n" "$READLINE_LINE"; READLINE_LINE=')");
+    auto shown = typed("bash --norc --noprofile -i", setup,
+                       {"cmdtree-demo vers", "cmdtree-demo api get --output=y", "cmdtree-demo api get --prefix ",
+                        "cmdtree-demo greet Ad", "cmdtree-demo api get --file=b", "cmdtree-demo api get --dir s"});
+    SCOPED_TRACE(package.empty() ? "plain bash" : "with bash-completion");
+    EXPECT_EQ(bufferOf(shown["cmdtree-demo vers"]), "cmdtree-demo version ");
+    EXPECT_EQ(bufferOf(shown["cmdtree-demo api get --output=y"]), "cmdtree-demo api get --output=yaml ");
+    EXPECT_EQ(bufferOf(shown["cmdtree-demo api get --prefix "]), "cmdtree-demo api get --prefix pre-");
+    EXPECT_EQ(bufferOf(shown["cmdtree-demo greet Ad"]), "cmdtree-demo greet Ada\\ Lovelace ");
+    EXPECT_EQ(bufferOf(shown["cmdtree-demo api get --file=b"]), "cmdtree-demo api get --file=b.yaml ");
+    EXPECT_EQ(bufferOf(shown["cmdtree-demo api get --dir s"]), "cmdtree-demo api get --dir sub/");
+  }
 }
 
 // ---- zsh: compdef, an interactive completion run on a pseudo-terminal --------------
+
+// Tab completes and then says so; Ctrl-X shows the line and clears it.
+constexpr const char* kZshKeys =
+    R"(tab-mark() { zle complete-word; print -r -- ""; print -r -- COMPLETED }; zle -N tab-mark; bindkey '^I' tab-mark; )"
+    R"(show-buffer() { print -r -- "BUFFER:[$BUFFER]"; BUFFER=""; print -r -- DONE }; zle -N show-buffer; bindkey '^X' show-buffer)";
 
 TEST_F(Shells, ZshCompletesWithDescriptionsFromTheFunctionPath) {
   fs::path functions = tmp.path() / "functions";
@@ -237,11 +252,12 @@ TEST_F(Shells, ZshCompletesWithDescriptionsFromTheFunctionPath) {
       "zsh -f -i",
       {"PS1=''", "fpath=(" + functions.string() + " $fpath)", "autoload -Uz compinit && compinit -u -D",
        R"(compadd() { local -a m; builtin compadd -O m "$@"; (( ${#m} )) && print -r -- "MATCH:${(j:,:)m}"; builtin compadd "$@" })",
-       R"(show-buffer() { print -r -- "BUFFER:[$BUFFER]"; BUFFER=""; print -r -- DONE }; zle -N show-buffer; bindkey '^X' show-buffer)"},
+       kZshKeys},
       {"cmdtree-demo ver", "cmdtree-demo vers", "cmdtree-demo api get --output ", "cmdtree-demo api get --output=y",
        "cmdtree-demo greet Ad", "cmdtree-demo api get --prefix ", "cmdtree-demo api get --file ",
        "cmdtree-demo api get --file=", "cmdtree-demo api get --dir ", "cmdtree-demo api get --name ",
-       "cmdtree-demo se"});
+       "cmdtree-demo se"},
+      "COMPLETED");
 
   std::string ver = shown["cmdtree-demo ver"];
   EXPECT_NE(ver.find("MATCH:verify,version"), std::string::npos) << ver;
@@ -271,8 +287,8 @@ TEST_F(Shells, ZshCompletesWhenTheScriptIsSourced) {
   fs::path s = script("zsh", "demo.zsh");
   auto shown = typed("zsh -f -i",
                      {"PS1=''", "autoload -Uz compinit && compinit -u -D", "source " + s.string(),
-                      R"(show-buffer() { print -r -- "BUFFER:[$BUFFER]"; BUFFER=""; print -r -- DONE }; zle -N show-buffer; bindkey '^X' show-buffer)"},
-                     {"cmdtree-demo comp", "cmdtree-demo completion f"});
+                      kZshKeys},
+                     {"cmdtree-demo comp", "cmdtree-demo completion f"}, "COMPLETED");
   EXPECT_EQ(bufferOf(shown["cmdtree-demo comp"]), "cmdtree-demo completion ");
   EXPECT_EQ(bufferOf(shown["cmdtree-demo completion f"]), "cmdtree-demo completion fish ");
 }

@@ -1,0 +1,167 @@
+#include "root.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "builtins.h"
+#include "cmd/api.h"
+#include "cmd/jq.h"
+#include "internal/version/version.h"
+#include "lib/log/log.h"
+#include "lib/xdg/xdg.h"
+#include "pkg/api/client.h"
+#include "pkg/api/telemetry.h"
+#include "pkg/telemetry/reporter.h"
+
+namespace kivo::cmd {
+
+namespace {
+
+// Fixed from the raw arguments before parsing; read only by initLogging.
+bool debugSwitch = false;
+bool traceSwitch = false;
+
+// Set by the standard loader when the application's endpoint could not be reached, so that
+// a mistyped or missing extension command can say that the application is not running.
+bool apiUnreachable = false;
+
+std::string ExecutablePath() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+errors::Error RootPersistentPreRun(cmdtree::Command& cmd, const cmdtree::Args&) {
+  if (!api::ClientExists() || cmd.HasSubCommands()) return {};
+  std::string path = cmd.CommandPath();
+  auto blank = path.find(' ');
+  telemetry::Get().SetAction(blank == std::string::npos ? std::string() : path.substr(blank + 1));
+  std::string exe = ExecutablePath();
+  setenv(version::EnvPrefix, exe.empty() ? version::RootName : exe.c_str(), 1);
+  return {};
+}
+
+}  // namespace
+
+bool hasLevel(std::string_view level, const Args& args) {
+  const std::string flag = "--" + std::string(level);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (!arg.starts_with(flag)) continue;
+    if (arg.ends_with("=false")) return false;
+    if (arg.ends_with("=true")) return true;
+    if (i + 1 == args.size()) return true;
+    if (args[i + 1] == "false") return false;
+    return true;
+  }
+  std::string name = std::string(version::EnvPrefix) + "_" + std::string(level);
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+  const char* value = std::getenv(name.c_str());
+  return value != nullptr && std::string_view(value) == "true";
+}
+
+void initLogging(io::Writer& w) {
+  // Debug wins when both are asked for.
+  if (debugSwitch) log::SetLevel(log::Level::Debug);
+  else if (traceSwitch) log::SetLevel(log::Level::Trace);
+  else log::SetLevel(log::Level::Info);
+  log::SetOutput(&w);
+}
+
+std::unique_ptr<cmdtree::Command> NewRootCommand(const Args& args, io::Reader& in, io::Writer& out,
+                                                 io::Writer& errOut) {
+  auto root = std::make_unique<cmdtree::Command>(version::RootName);
+  root->shortDesc = "Kivo CLI";
+  root->SetArgs(args);
+  root->SetIn(&in);
+  root->SetOut(&out);
+  root->SetErr(&errOut);
+  root->persistentPreRunE = RootPersistentPreRun;
+  (void)root->PersistentFlags().AddBool("debug", "", false, "Enable debug output");
+  (void)root->PersistentFlags().AddBool("trace", "", false, "Enable trace output");
+  (void)root->MarkFlagHidden("trace");
+  root->AddCommand(NewAPICommand());
+  root->AddCommand(NewCompletionCommand());
+  root->AddCommand(NewEnvCommand());
+  root->AddCommand(NewOpenCommand());
+  root->AddCommand(NewVersionCommand());
+  return root;
+}
+
+plugin::Commands loadDescriptors(const PluginRoot& root) {
+  plugin::Commands all;
+  auto fromAPI = plugin::CommandsFromAPI();
+  if (!fromAPI.ok()) {
+    apiUnreachable = api::Unreachable(fromAPI.err());
+    log::Debug("load plugin configurations from kivo API: " + errors::Text(fromAPI.err()));
+  } else {
+    all = std::move(fromAPI).value();
+  }
+  auto fromFS = plugin::CommandsFromFS(root);
+  if (!fromFS.ok()) {
+    log::Debug("configuring file based plugins failed: " + errors::Text(fromFS.err()));
+  } else {
+    for (auto& c : fromFS.value()) all.push_back(std::move(c));
+  }
+  return all;
+}
+
+void ExecuteC(const Args& args, io::Reader& in, io::Writer& out, io::Writer& errOut, const ExitFunc& exit,
+              const DescriptorLoader& loader, const PluginRoot& pluginRoot) {
+  telemetry::Reporter& reporter = telemetry::Get();
+  reporter.Start(in, out);
+
+  if (jqShortCut(args)) {
+    runJQ(args, in, exit);
+    return;
+  }
+
+  debugSwitch = hasLevel("debug", args);
+  traceSwitch = hasLevel("trace", args);
+  initLogging(errOut);
+  apiUnreachable = false;
+
+  // Declared before the tree so that they outlive it: its run functions refer to them.
+  plugin::Commands descriptors;
+  auto root = NewRootCommand(args, in, out, errOut);
+  descriptors = loader(pluginRoot);
+  log::Trace("processing " + std::to_string(descriptors.size()) + " plugin configurations");
+  plugin::Sort(descriptors);
+  for (auto& descriptor : descriptors) {
+    if (errors::Error err = descriptor.Attach(*root)) {
+      log::Error("failed to initialize plugin '" + descriptor.String() + "': " + err.Message());
+      exit(1);
+      return;
+    }
+  }
+  reporter.SetMetadata("pluginCount", std::to_string(descriptors.size()));
+
+  errors::Error err = root->Execute();
+
+  reporter.End(!err);
+  api::SendTelemetry(reporter.payload());
+  telemetry::Reset();
+  if (!err) return;
+  if ((!api::ClientExists() || apiUnreachable) && err.Message().starts_with("unknown command")) {
+    (void)io::Stderr().Write("The command may belong to a Kivo extension, but Kivo is not running\n");
+  }
+  exit(1);
+}
+
+PluginRoot DefaultPluginRoot() {
+  if (const char* env = std::getenv("KIVO_CLI_PLUGIN_ROOT"); env != nullptr && *env != '\0') {
+    return std::filesystem::path(env);
+  }
+  return xdg::ConfigFile("kivo/cli/plugins");
+}
+
+void Execute(int argc, char** argv) {
+  Args args(argv + std::min(argc, 1), argv + argc);
+  ExecuteC(args, io::Stdin(), io::Stdout(), io::Stderr(), [](int status) { std::exit(status); },
+           loadDescriptors, DefaultPluginRoot());
+}
+
+}  // namespace kivo::cmd

@@ -1,0 +1,590 @@
+// The session client against a scripted application on the other end of a socket pair.
+#include "pkg/ws/client.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <functional>
+#include <thread>
+
+#include <boost/asio/generic/stream_protocol.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include "lib/log/log.h"
+#include "pkg/ws/conn.h"
+
+namespace kivo::ws {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using Socket = net::generic::stream_protocol::socket;
+using nlohmann::json;
+
+// The application's side: a Beast server running a test's script on its own thread.
+class App {
+ public:
+  struct Side {
+    websocket::stream<Socket>& ws;
+    beast::http::request<beast::http::string_body>& request;
+    // The next message as JSON, or null when the client closed or the connection ended.
+    json Read() {
+      beast::flat_buffer buf;
+      beast::error_code ec;
+      ws.read(buf, ec);
+      if (ec) {
+        if (ec == websocket::error::closed) {
+          closeCode = ws.reason().code;
+          closeReason = std::string(ws.reason().reason.data(), ws.reason().reason.size());
+        }
+        return nullptr;
+      }
+      lastRaw = beast::buffers_to_string(buf.data());
+      return json::parse(lastRaw);
+    }
+    // Reads until the client's close frame (or the end) and records it.
+    void DrainToClose() {
+      while (!Read().is_null()) {
+      }
+    }
+    void Send(const std::string& text) { ws.write(net::buffer(text)); }
+    void SendJSON(const json& m) { Send(m.dump()); }
+    void Close(int code, const std::string& reason) {
+      websocket::close_reason cr(static_cast<std::uint16_t>(code));
+      cr.reason.assign(reason.data(), reason.size());
+      beast::error_code ec;
+      ws.close(cr, ec);
+    }
+    void Drop() {
+      beast::error_code ec;
+      beast::get_lowest_layer(ws).shutdown(net::socket_base::shutdown_both, ec);
+      beast::get_lowest_layer(ws).close(ec);
+    }
+    bool Pending() {
+      pollfd p{beast::get_lowest_layer(ws).native_handle(), POLLIN, 0};
+      return poll(&p, 1, 0) == 1;
+    }
+    int closeCode = -1;
+    std::string closeReason;
+    std::string lastRaw;
+  };
+  using Script = std::function<void(Side&)>;
+
+  explicit App(Script script, bool deflate = true) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
+    clientFd = fds[0];
+    thread_ = std::thread([this, fd = fds[1], script, deflate] {
+      net::io_context io;
+      websocket::stream<Socket> ws(Socket(io, net::generic::stream_protocol(AF_UNIX, 0), fd));
+      websocket::permessage_deflate pmd;
+      pmd.server_enable = deflate;
+      ws.set_option(pmd);
+      ws.read_message_max(1 << 20);
+      beast::flat_buffer buf;
+      beast::error_code ec;
+      beast::http::read(beast::get_lowest_layer(ws), buf, request, ec);
+      if (ec) return;
+      ws.accept(request, ec);
+      if (ec) return;
+      Side side{ws, request, -1, "", ""};
+      script(side);
+      closeCode = side.closeCode;
+      closeReason = side.closeReason;
+    });
+  }
+  ~App() { Join(); }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  DialFunc Dial() {
+    return [fd = clientFd](std::chrono::steady_clock::time_point) -> errors::Result<int> { return fd; };
+  }
+
+  int clientFd = -1;
+  beast::http::request<beast::http::string_body> request;
+  int closeCode = -1;  // the client's close frame as the app saw it
+  std::string closeReason;
+
+ private:
+  std::thread thread_;
+};
+
+// Input piped in, or a pipe that never ends until the test closes it.
+struct InputPipe {
+  InputPipe() {
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  }
+  ~InputPipe() {
+    CloseWriter();
+    close(fds[0]);
+  }
+  void Write(const std::string& s) { EXPECT_EQ(write(fds[1], s.data(), s.size()), ssize_t(s.size())); }
+  void CloseWriter() {
+    if (fds[1] >= 0) close(fds[1]);
+    fds[1] = -1;
+  }
+  int fds[2];
+};
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log::SetOutput(&logs);
+    log::SetLevel(log::Level::Trace);
+  }
+  void TearDown() override { log::SetOutput(nullptr); }
+
+  RunCommandRequest Request(io::Reader& in) {
+    RunCommandRequest req;
+    req.Streams = {&in, &out, &errOut};
+    req.Command = "tools run";
+    req.Args = {"a"};
+    req.Flags = {{"help", false}};
+    req.Env = {{"LANG", "C"}};
+    req.Cwd = "/tmp";
+    return req;
+  }
+
+  io::StringWriter logs, out, errOut;
+};
+
+const std::string kReady = R"({"type":"ready","data":null})";
+
+TEST_F(ClientTest, HandshakeAsksForTheRunPathWithAgentAndCompressionOffer) {
+  App app([](App::Side&) {});
+  Client c(app.Dial());
+  ASSERT_FALSE(c.Connect("//run-command"));
+  app.Join();
+  EXPECT_EQ(app.request.target(), "/run-command");
+  EXPECT_EQ(app.request[beast::http::field::host], "api");
+  EXPECT_EQ(app.request[beast::http::field::user_agent], "kivo-cli/v0.13.0");
+  EXPECT_EQ(app.request[beast::http::field::sec_websocket_extensions],
+            "permessage-deflate; client_no_context_takeover; server_no_context_takeover");
+  EXPECT_EQ(app.request[beast::http::field::sec_websocket_protocol], "");
+}
+
+TEST(RunTarget, RedundantSlashesGo) {
+  EXPECT_EQ(runTarget("/run-command"), "/run-command");
+  EXPECT_EQ(runTarget("run-command"), "/run-command");
+  EXPECT_EQ(runTarget("//a///b"), "/a/b");
+}
+
+TEST_F(ClientTest, HandshakeRefusedNamesTheStatus) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  std::thread refuse([fd = fds[1]] {
+    char buf[4096];
+    (void)!read(fd, buf, sizeof buf);
+    const char* answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+    (void)!write(fd, answer, strlen(answer));
+    close(fd);
+  });
+  Client c([fd = fds[0]](auto) -> errors::Result<int> { return fd; });
+  errors::Error err = c.Connect("/run-command");
+  refuse.join();
+  EXPECT_EQ(err.Message(),
+            "websocket dial: failed to WebSocket dial: expected handshake response status code "
+            "101 but got 404");
+}
+
+TEST_F(ClientTest, DialFailureIsWrapped) {
+  Client c([](auto) -> errors::Result<int> { return errors::New("dialcontex: no such file"); });
+  EXPECT_EQ(c.Connect("/run-command").Message(), "websocket dial: dialcontex: no such file");
+  Client none([](auto) -> errors::Result<int> { return ErrAPIClientNotInitialized; });
+  EXPECT_EQ(none.Connect("/run-command"), ErrAPIClientNotInitialized);
+}
+
+TEST_F(ClientTest, PipedInputIsSentAfterReadyAndEndsWithNull) {
+  InputPipe input;
+  input.Write("a <b> & \xff\n");
+  input.CloseWriter();
+  json start;
+  std::vector<std::string> records;
+  bool earlyInput = false;
+  App app([&](App::Side& s) {
+    start = s.Read();
+    s.SendJSON(json{{"type", "stdout"}, {"data", "early "}});
+    // A client that did not wait for "ready" would have its input on the wire by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    earlyInput = s.Pending();
+    s.Send(kReady);
+    for (;;) {
+      json m = s.Read();
+      records.push_back(s.lastRaw);
+      if (m.is_null() || m["data"].is_null()) break;
+    }
+    s.SendJSON(json{{"type", "stdout"}, {"data", "done"}});
+    s.Close(1000, "");
+  });
+  Client c(app.Dial());
+  ASSERT_FALSE(c.Connect("/run-command"));
+  io::FdReader in(input.fds[0]);
+  EXPECT_FALSE(c.Run(Request(in))) << logs.str();
+  app.Join();
+
+  EXPECT_EQ(start["type"], "start");
+  EXPECT_EQ(start["data"]["command"], "tools run");
+  EXPECT_EQ(start["data"]["args"], json({"a"}));
+  EXPECT_EQ(start["data"]["flags"], json({{"help", false}}));
+  EXPECT_EQ(start["data"]["env"], json({{"LANG", "C"}}));
+  EXPECT_EQ(start["data"]["cwd"], "/tmp");
+  EXPECT_EQ(start["data"]["stdin"], true);
+  EXPECT_EQ(start["data"]["tty"], false);
+  EXPECT_EQ(start["data"]["width"], 0);
+  EXPECT_EQ(start["data"]["height"], 0);
+  EXPECT_FALSE(earlyInput);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0], R"({"type":"stdin","data":"a \u003cb\u003e \u0026 \ufffd\n"})");
+  EXPECT_EQ(records[1], R"({"type":"stdin","data":null})");
+  EXPECT_EQ(out.str(), "early done");
+  // The application's close was answered with its code; nothing more was sent.
+  EXPECT_EQ(app.closeCode, -1);
+}
+
+TEST_F(ClientTest, StartMessageIsOneTextMessageEndingInLineFeed) {
+  std::string raw;
+  App app([&](App::Side& s) {
+    s.Read();
+    raw = s.lastRaw;
+    s.Close(1000, "");
+  });
+  Client c(app.Dial());
+  ASSERT_FALSE(c.Connect("/run-command"));
+  io::StringReader in("not sent");
+  EXPECT_FALSE(c.Run(Request(in)));
+  app.Join();
+  EXPECT_EQ(raw,
+            R"({"type":"start","data":{"command":"tools run","args":["a"],"flags":{"help":false},)"
+            R"("env":{"LANG":"C"},"cwd":"/tmp","width":0,"height":0,"stdin":false,"tty":false}})"
+            "\n");
+}
+
+TEST_F(ClientTest, EndOfInputRightAfterReadySendsOneNullRecord) {
+  InputPipe input;
+  input.CloseWriter();
+  std::vector<std::string> records;
+  App app([&](App::Side& s) {
+    s.Read();
+    s.Send(kReady);
+    s.Send(kReady);  // a second ready changes nothing
+    s.Read();
+    records.push_back(s.lastRaw);
+    s.Close(1000, "");
+  });
+  Client c(app.Dial());
+  ASSERT_FALSE(c.Connect("/run-command"));
+  io::FdReader in(input.fds[0]);
+  EXPECT_FALSE(c.Run(Request(in)));
+  app.Join();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0], R"({"type":"stdin","data":null})");
+}
+
+TEST_F(ClientTest, RegularFileInputIsNotSent) {
+  char path[] = "/tmp/ws-input-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  unlink(path);
+  ASSERT_EQ(write(fd, "secret", 6), 6);
+  lseek(fd, 0, SEEK_SET);
+  json start;
+  bool sentSomething = true;
+  App app([&](App::Side& s) {
+    start = s.Read();
+    s.Send(kReady);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sentSomething = s.Pending();
+    s.Close(1000, "");
+  });
+  Client c(app.Dial());
+  ASSERT_FALSE(c.Connect("/run-command"));
+  io::FdReader in(fd);
+  EXPECT_FALSE(c.Run(Request(in)));
+  app.Join();
+  close(fd);
+  EXPECT_EQ(start["data"]["stdin"], false);
+  EXPECT_FALSE(sentSomething);
+}
+
+TEST_F(ClientTest, CloseCodesBecomeTheSessionResult) {
+  struct Case {
+    int code;
+    std::string reason;
+    std::string want;
+  };
+  for (const Case& k : {Case{4000, "", "connection closed: (4000) <no reason>"},
+                        Case{4003, "exit status 3", "connection closed: (4003) exit status 3"},
+                        Case{1000, "bye", ""}}) {
+    App app([&](App::Side& s) {
+      s.Read();
+      s.Close(k.code, k.reason);
+    });
+    Client c(app.Dial());
+    ASSERT_FALSE(c.Connect("/run-command"));
+    io::StringReader in("");
+    errors::Error err = c.Run(Request(in));
+    app.Join();
+    EXPECT_EQ(err.Message(), k.want);
+    if (k.code != 1000) {
+      EXPECT_TRUE(errors::Is(err, ErrConnectionClosed));
+    }
+    // The close has been answered already: a further close sends nothing.
+    errors::Error again = c.Close({});
+    EXPECT_NE(again.Message().find("already wrote close"), std::string::npos) << again.Message();
+  }
+}
+
+struct FailureCase {
+  const char* name;
+  std::function<void(App::Side&)> act;
+  const char* wantErr;  // the error's text, or its beginning where a parser words the rest
+  int wantClientCode;  // the client's close frame as the app saw it; -1 none
+  const char* wantClientReason;
+};
+
+class Failures : public ClientTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(Failures, EndTheSessionWithTheirError) {
+  const FailureCase& k = GetParam();
+  App app([&](App::Side& s) {
+    s.Read();
+    k.act(s);
+    s.DrainToClose();
+  });
+  Client c(app.Dial());
+  ASSERT_FALSE(c.Connect("/run-command"));
+  io::StringReader in("");
+  errors::Error err = c.Run(Request(in));
+  app.Join();
+  EXPECT_EQ(err.Message().substr(0, strlen(k.wantErr)), k.wantErr);
+  EXPECT_GT(err.Message().size(), strlen("connection closed: (1006) "));
+  EXPECT_EQ(app.closeCode, k.wantClientCode);
+  EXPECT_EQ(app.closeReason, k.wantClientReason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Failures,
+    ::testing::Values(
+        FailureCase{"UnexpectedResize",
+                    [](App::Side& s) { s.Send(R"({"type":"resize","data":{"height":1,"width":2}})"); },
+                    "unexpected message type: *ws.JSONMessage", 1011,
+                    "unexpected message type: *ws.JSONMessage"},
+        FailureCase{"StdoutWithoutData", [](App::Side& s) { s.Send(R"({"type":"stdout"})"); },
+                    "unexpected message type: *ws.JSONMessage", 1011,
+                    "unexpected message type: *ws.JSONMessage"},
+        FailureCase{"OversizedMessage",
+                    [](App::Side& s) {
+                      s.SendJSON(json{{"type", "stdout"}, {"data", std::string(40000, 'x')}});
+                    },
+                    "connection closed: (1006) failed to read: read limited at 32769 bytes", 1009,
+                    "read limited at 32769 bytes"},
+        FailureCase{"NotJSON", [](App::Side& s) { s.Send("hello"); },
+                    "connection closed: (1006) failed to unmarshal JSON: unmarshal websocket "
+                    "message: ",
+                    1007, "failed to unmarshal JSON"},
+        FailureCase{"StdoutNumber", [](App::Side& s) { s.Send(R"({"type":"stdout","data":1})"); },
+                    "connection closed: (1006) failed to unmarshal JSON: invalid message data",
+                    1007, "failed to unmarshal JSON"},
+        FailureCase{"Dropped", [](App::Side& s) { s.Drop(); },
+                    "connection closed: (1006) failed to read: End of file", -1, ""}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST_F(ClientTest, LargestMessageIsRead) {
+  const std::string big(32768 - 28, 'y');
+  App app([&](App::Side& s) {
+    s.Read();
+    s.Send(R"({"type":"stdout","data":")" + big + "\"}");  // exactly 32768 bytes
+    s.Close(1000, "");
+  });
+  Client c(app.Dial());
+  ASSERT_FALSE(c.Connect("/run-command"));
+  io::StringReader in("");
+  EXPECT_FALSE(c.Run(Request(in)));
+  app.Join();
+  EXPECT_EQ(out.str(), big);
+}
+
+TEST_F(ClientTest, ApplicationClosingWhileInputIsPendingEndsTheSession) {
+  InputPipe input;  // never ends: the relay stays in its read
+  input.Write("first\n");
+  App app([&](App::Side& s) {
+    s.Read();
+    s.Send(kReady);
+    s.Read();  // the first record
+    s.Close(1000, "");
+  });
+  Client c(app.Dial());
+  ASSERT_FALSE(c.Connect("/run-command"));
+  io::FdReader in(input.fds[0]);
+  EXPECT_FALSE(c.Run(Request(in)));
+  app.Join();
+  input.Write("late\n");  // the abandoned relay reads it and sends nothing
+  input.CloseWriter();
+}
+
+TEST_F(ClientTest, OwnCloseSendsThanksOrTheError) {
+  {
+    App app([](App::Side& s) { s.DrainToClose(); });
+    Client c(app.Dial());
+    ASSERT_FALSE(c.Connect("/run-command"));
+    EXPECT_FALSE(c.Close({}));
+    app.Join();
+    EXPECT_EQ(app.closeCode, 1000);
+    EXPECT_EQ(app.closeReason, "thanks!");
+  }
+  {
+    App app([](App::Side& s) { s.DrainToClose(); });
+    Client c(app.Dial());
+    ASSERT_FALSE(c.Connect("/run-command"));
+    EXPECT_FALSE(c.Close(errors::New(std::string(130, 'e'))));  // too long for a close frame
+    app.Join();
+    EXPECT_EQ(app.closeCode, 1011);
+    EXPECT_EQ(app.closeReason, "");
+    EXPECT_NE(c.Close({}).Message().find("already wrote close"), std::string::npos);
+  }
+}
+
+TEST_F(ClientTest, LongMessagesAreCompressedShortOnesNot) {
+  std::vector<unsigned char> firstBytes;
+  App app([&](App::Side& s) {
+    s.Read();  // the start message
+    auto& sock = beast::get_lowest_layer(s.ws);
+    for (int i = 0; i < 2; ++i) {
+      unsigned char header[2];
+      net::read(sock, net::buffer(header, 2));
+      firstBytes.push_back(header[0]);
+      std::size_t len = header[1] & 0x7f;
+      if (len == 126) {
+        unsigned char ext[2];
+        net::read(sock, net::buffer(ext, 2));
+        len = (std::size_t(ext[0]) << 8) | ext[1];
+      }
+      std::vector<char> rest(len + 4);  // masking key and payload
+      net::read(sock, net::buffer(rest));
+    }
+  });
+  Client c(app.Dial());
+  ASSERT_FALSE(c.Connect("/run-command"));
+  io::StringReader none("");
+  StartMessage start;
+  ASSERT_FALSE(c.Encode(Context(), start));
+  ASSERT_FALSE(c.Write(std::string(100, 'a')));
+  ASSERT_FALSE(c.Write(std::string(600, 'a')));
+  app.Join();
+  ASSERT_EQ(firstBytes.size(), 2u);
+  EXPECT_EQ(firstBytes[0], 0x81);  // final text frame, not compressed
+  EXPECT_EQ(firstBytes[1], 0xC1);  // final text frame with RSV1: compressed
+}
+
+class TerminalTest : public ClientTest {
+ protected:
+  void SetUp() override {
+    ClientTest::SetUp();
+    struct winsize ws {};
+    ws.ws_col = 100;
+    ws.ws_row = 30;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+  }
+  void TearDown() override {
+    close(master);
+    close(slave);
+    ClientTest::TearDown();
+  }
+  tcflag_t lflag() {
+    struct termios t;
+    tcgetattr(slave, &t);
+    return t.c_lflag;
+  }
+  int master = -1, slave = -1;
+};
+
+TEST_F(TerminalTest, RawModeDuringTheSessionAndResizesForwarded) {
+  const tcflag_t before = lflag();
+  tcflag_t during = 0;
+  json start, resize;
+  App app([&](App::Side& s) {
+    start = s.Read();
+    during = lflag();
+    struct winsize ws {};
+    ws.ws_col = 120;
+    ws.ws_row = 40;
+    ioctl(master, TIOCSWINSZ, &ws);
+    resize = s.Read();
+    s.Close(1000, "");
+  });
+  Client c(app.Dial());
+  ASSERT_FALSE(c.Connect("/run-command"));
+  io::FdReader in(slave);
+  io::FdWriter term(slave);
+  RunCommandRequest req = Request(in);
+  req.Streams.Out = &term;
+  req.RawSTDIN = true;
+  EXPECT_FALSE(c.Run(req)) << logs.str();
+  app.Join();
+  EXPECT_EQ(start["data"]["tty"], true);
+  EXPECT_EQ(start["data"]["stdin"], true);
+  EXPECT_EQ(start["data"]["width"], 100);
+  EXPECT_EQ(start["data"]["height"], 30);
+  EXPECT_EQ(during & (ISIG | ICANON | ECHO), 0u);
+  EXPECT_EQ(lflag(), before);
+  EXPECT_EQ(resize, json({{"type", "resize"}, {"data", {{"height", 40}, {"width", 120}}}}));
+}
+
+TEST_F(TerminalTest, TerminalInputWithRedirectedOutputSendsNothing) {
+  json start;
+  tcflag_t during = 0;
+  App app([&](App::Side& s) {
+    start = s.Read();
+    during = lflag();
+    s.Close(1000, "");
+  });
+  Client c(app.Dial());
+  ASSERT_FALSE(c.Connect("/run-command"));
+  io::FdReader in(slave);
+  RunCommandRequest req = Request(in);  // output is a buffer
+  req.RawSTDIN = true;
+  EXPECT_FALSE(c.Run(req));
+  app.Join();
+  EXPECT_EQ(start["data"]["tty"], false);
+  EXPECT_EQ(start["data"]["stdin"], false);
+  EXPECT_EQ(start["data"]["width"], 0);
+  EXPECT_NE(during & ICANON, 0u);
+}
+
+TEST_F(ClientTest, FirstInterruptIsAbsorbedAndLogged) {
+  App app([&](App::Side& s) {
+    s.Read();
+    s.SendJSON(json{{"type", "stdout"}, {"data", "x"}});
+    // Wait for the client to show it is running, then interrupt it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(getpid(), SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    s.Close(1000, "");
+  });
+  Client c(app.Dial());
+  ASSERT_FALSE(c.Connect("/run-command"));
+  io::StringReader in("");
+  EXPECT_FALSE(c.Run(Request(in)));
+  app.Join();
+  EXPECT_NE(logs.str().find("interrupt signal received"), std::string::npos) << logs.str();
+  // Afterwards the default handling is back.
+  struct sigaction now {};
+  sigaction(SIGINT, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+}  // namespace
+}  // namespace kivo::ws
