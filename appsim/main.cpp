@@ -47,7 +47,7 @@ Built-in paths:
                             build has no session support)
   GET  /_appsim/requests    every request received so far, as JSON
   GET  /_appsim/telemetry   every usage record received so far, as JSON
-  POST /_appsim/reset       forgets both lists
+  POST /_appsim/reset       forgets both lists (each keeps its last 10000)
   anything else             404, unless a scenario route answers it
 
 Scenario file: a JSON object. Its "routes" list is tried in order before the

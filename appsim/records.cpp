@@ -1,15 +1,26 @@
 #include "appsim/records.h"
 
 namespace appsim {
+namespace {
+
+// A long-running stand-in keeps the most recent records only.
+constexpr std::size_t kMaxRecords = 10000;
+
+void Append(std::vector<nlohmann::json>& list, nlohmann::json item) {
+  if (list.size() >= kMaxRecords) list.erase(list.begin());
+  list.push_back(std::move(item));
+}
+
+}  // namespace
 
 void Records::AddRequest(nlohmann::json request) {
   std::lock_guard<std::mutex> lock(mu_);
-  requests_.push_back(std::move(request));
+  Append(requests_, std::move(request));
 }
 
 void Records::AddTelemetry(nlohmann::json record) {
   std::lock_guard<std::mutex> lock(mu_);
-  telemetry_.push_back(std::move(record));
+  Append(telemetry_, std::move(record));
 }
 
 nlohmann::json Records::Requests() const {

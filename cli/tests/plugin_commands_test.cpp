@@ -73,7 +73,7 @@ class StandIn {
 };
 
 std::string helloDescriptor() {
-  return R"({"use":"hello","short":"Says hi","run":")" + Bin("plugin-echo") + R"( hi","flags":[{"name":"name"}]})";
+  return R"({"use":"hello [args...]","short":"Says hi","run":")" + Bin("plugin-echo") + R"( hi","flags":[{"name":"name"}]})";
 }
 
 TEST(PluginCommands, DescriptorFileRunsItsProgramWithFlagsAndArguments) {
@@ -158,7 +158,7 @@ TEST(PluginCommands, NoShellIsInvolved) {
 TEST(PluginCommands, DescriptorsFromTheStandInBecomeCommands) {
   Kivo k;
   TempDir served;
-  served.Write("remote.json", R"({"use":"served","short":"From the application","run":")" + Bin("plugin-echo") +
+  served.Write("remote.json", R"({"use":"served [args...]","short":"From the application","run":")" + Bin("plugin-echo") +
                                   R"( from-api","flags":[{"name":"count","type":"int","value":2}]})");
   StandIn app(k.socket, served.path());
   ASSERT_TRUE(app.Ready());

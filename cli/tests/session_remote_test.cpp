@@ -13,7 +13,7 @@ json descriptors() {
   return json::array({
       {{"use", "cat"}, {"short", "copies input"}, {"flags", {{{"name", "name"}, {"value", "x"}}}}},
       {{"use", "fail"}},
-      {{"use", "args"}, {"disableFlagParsing", true}},
+      {{"use", "args [words...]"}, {"disableFlagParsing", true}},
       {{"use", "big"}},
       {{"use", "resize"}},
       {{"use", "drop"}},

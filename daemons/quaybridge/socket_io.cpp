@@ -5,18 +5,23 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
-read_result read_fully(int fd, void *buffer, size_t size) {
-  auto *bytes = static_cast<unsigned char *>(buffer);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = read(fd, bytes + done, size - done);
+read_result fill(stream_buffer &stream, size_t size) {
+  if (stream.start + size > stream.capacity) {
+    // Move what is left to the front, so that the frame lies in one piece.
+    memmove(stream.bytes, stream.bytes + stream.start, stream.end - stream.start);
+    stream.end -= stream.start;
+    stream.start = 0;
+  }
+  while (stream.end - stream.start < size) {
+    ssize_t n = read(stream.fd, stream.bytes + stream.end, stream.capacity - stream.end);
     if (n < 0) {
       if (errno == EINTR) continue;
       return READ_FAILED;
     }
-    if (n == 0) return done == 0 ? READ_END_OF_STREAM : READ_TRUNCATED;
-    done += static_cast<size_t>(n);
+    if (n == 0) return stream.end == stream.start ? READ_END_OF_STREAM : READ_TRUNCATED;
+    stream.end += static_cast<size_t>(n);
   }
   return READ_DONE;
 }

@@ -8,9 +8,19 @@
 
 enum read_result { READ_DONE, READ_END_OF_STREAM, READ_TRUNCATED, READ_FAILED };
 
-// Reads exactly size bytes. READ_END_OF_STREAM: the stream ended before the first byte;
-// READ_TRUNCATED: it ended after some; READ_FAILED: errno tells why.
-read_result read_fully(int fd, void *buffer, size_t size);
+// Reads a stream through one buffer, so that frames that arrive together cost one read.
+struct stream_buffer {
+  int fd;
+  unsigned char *bytes;  // capacity bytes, owned by the caller
+  size_t capacity;
+  size_t start = 0;  // first byte not yet taken
+  size_t end = 0;    // one past the last byte read
+};
+
+// Makes at least size bytes from start on available (size at most capacity), reading as much
+// as the stream offers. READ_END_OF_STREAM: the stream ended with nothing buffered;
+// READ_TRUNCATED: it ended with fewer than size bytes; READ_FAILED: errno tells why.
+read_result fill(stream_buffer &stream, size_t size);
 
 // Writes the 4-byte header and size frame bytes in gathered writes until all are out, without
 // raising SIGPIPE. Returns the number of bytes written (4 + size), or -1 with errno set.

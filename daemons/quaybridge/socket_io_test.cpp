@@ -37,9 +37,9 @@ TEST(SocketIo, LargeFrameCompletesAcrossPartialWrites) {
     // Small reads, so that the writer meets a full buffer again and again.
     size_t done = 0;
     while (done < received.size()) {
-      size_t step = std::min<size_t>(1000, received.size() - done);
-      if (read_fully(pair.fds[1], received.data() + done, step) != READ_DONE) return;
-      done += step;
+      ssize_t n = read(pair.fds[1], received.data() + done, std::min<size_t>(1000, received.size() - done));
+      if (n <= 0) return;
+      done += static_cast<size_t>(n);
     }
     result = READ_DONE;
   });
@@ -50,22 +50,38 @@ TEST(SocketIo, LargeFrameCompletesAcrossPartialWrites) {
   EXPECT_TRUE(std::equal(frame.begin(), frame.end(), received.begin() + 4));
 }
 
-TEST(SocketIo, EndOfStreamBeforeAndWithinARead) {
-  {
-    socket_pair pair;
-    close(pair.fds[0]);
-    pair.fds[0] = -1;
-    unsigned char buffer[4];
-    EXPECT_EQ(read_fully(pair.fds[1], buffer, sizeof buffer), READ_END_OF_STREAM);
-  }
-  {
-    socket_pair pair;
-    ASSERT_EQ(write(pair.fds[0], "ab", 2), 2);
-    close(pair.fds[0]);
-    pair.fds[0] = -1;
-    unsigned char buffer[4];
-    EXPECT_EQ(read_fully(pair.fds[1], buffer, sizeof buffer), READ_TRUNCATED);
-  }
+// Frames that arrive together are taken from one buffer; one that reaches past its end is
+// moved to the front so that it lies in one piece.
+TEST(SocketIo, BufferedStreamKeepsFramesWholeAcrossRefills) {
+  socket_pair pair;
+  const unsigned char sent[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+  ASSERT_EQ(write(pair.fds[0], sent, sizeof sent), static_cast<ssize_t>(sizeof sent));
+  unsigned char storage[10];
+  stream_buffer stream = {pair.fds[1], storage, sizeof storage};
+  ASSERT_EQ(fill(stream, 4), READ_DONE);
+  EXPECT_EQ(stream.end, 10u) << "read ahead as far as the buffer goes";
+  EXPECT_EQ(stream.bytes[stream.start], 1);
+  stream.start += 4;
+  ASSERT_EQ(fill(stream, 4), READ_DONE);
+  EXPECT_EQ(stream.bytes[stream.start], 5) << "taken from what was read before";
+  stream.start += 4;
+  ASSERT_EQ(fill(stream, 6), READ_DONE);
+  EXPECT_EQ(stream.start, 0u) << "moved to the front";
+  EXPECT_TRUE(std::equal(sent + 8, sent + 14, stream.bytes));
+  stream.start += 6;
+  close(pair.fds[0]);
+  pair.fds[0] = -1;
+  EXPECT_EQ(fill(stream, 4), READ_END_OF_STREAM);
+}
+
+TEST(SocketIo, StreamEndingWithinAFrameIsTruncated) {
+  socket_pair pair;
+  ASSERT_EQ(write(pair.fds[0], "ab", 2), 2);
+  close(pair.fds[0]);
+  pair.fds[0] = -1;
+  unsigned char storage[16];
+  stream_buffer stream = {pair.fds[1], storage, sizeof storage};
+  EXPECT_EQ(fill(stream, 4), READ_TRUNCATED);
 }
 
 TEST(SocketIo, WriteToAGonePeerFailsWithoutSigpipe) {

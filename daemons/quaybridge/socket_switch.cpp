@@ -20,6 +20,9 @@ connection::~connection() { close(fd); }
 
 namespace {
 
+// One largest frame with its header, and as much again read ahead.
+constexpr size_t READ_BUFFER_SIZE = 2 * (4 + MAX_CLIENT_FRAME);
+
 // The largest socket path, with its terminating zero, that every system takes.
 constexpr size_t SOCKET_PATH_LIMIT = 104;
 
@@ -55,34 +58,36 @@ void forward_to_others(connection_table *table, const connection &self, long lon
 
 // Serves frames until the connection ends; reports why it ended.
 void serve(connection &self, connection_table *table, interface_ref interface,
-           unsigned char *buffer) {
+           stream_buffer &stream) {
   for (long long i = 0;; i++) {
     debug_printf("DEBUG| [Socket-to-VMNET i=%lld] Receiving from the socket %d\n", i, self.fd);
-    unsigned char header[4];
-    switch (read_fully(self.fd, header, sizeof header)) {
+    switch (fill(stream, 4)) {
       case READ_DONE: break;
       case READ_END_OF_STREAM: return;  // the client left between frames
       case READ_TRUNCATED: fprintf(stderr, "read[header]: unexpected end of stream\n"); return;
       case READ_FAILED: perror("read[header]"); return;
     }
     uint32_t announced;
-    memcpy(&announced, header, sizeof announced);
+    memcpy(&announced, stream.bytes + stream.start, sizeof announced);
     size_t size = ntohl(announced);
     if (size > MAX_CLIENT_FRAME) {
       fprintf(stderr, "read[header]: a frame of %zu bytes is longer than %zu bytes\n", size,
               MAX_CLIENT_FRAME);
       return;
     }
-    switch (read_fully(self.fd, buffer, size)) {
+    switch (fill(stream, 4 + size)) {
       case READ_DONE: break;
       case READ_END_OF_STREAM:
       case READ_TRUNCATED: fprintf(stderr, "read: unexpected end of stream\n"); return;
       case READ_FAILED: perror("read"); return;
     }
+    unsigned char *header = stream.bytes + stream.start;
+    unsigned char *frame = header + 4;
+    stream.start += 4 + size;
     debug_printf("DEBUG| [Socket-to-VMNET i=%lld] Received from the socket %d: %ld bytes\n", i,
                  self.fd, static_cast<long>(size));
 
-    struct iovec vector = {buffer, size};
+    struct iovec vector = {frame, size};
     struct vmpktdesc packet = {size, &vector, 1, 0};
     int count = 1;
     debug_printf("DEBUG| [Socket-to-VMNET i=%lld] Sending to VMNET: %ld bytes\n", i,
@@ -97,7 +102,7 @@ void serve(connection &self, connection_table *table, interface_ref interface,
     }
     debug_printf("DEBUG| [Socket-to-VMNET i=%lld] Sent to VMNET: %ld bytes\n", i,
                  static_cast<long>(packet.vm_pkt_size));
-    forward_to_others(table, self, i, header, buffer, size);
+    forward_to_others(table, self, i, header, frame, size);
   }
 }
 
@@ -177,12 +182,13 @@ void on_accept(int fd, connection_table *table, interface_ref interface) {
     std::lock_guard lock(table->lock);
     table->entries.push_back(self);
   }
-  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[MAX_CLIENT_FRAME]);
+  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[READ_BUFFER_SIZE]);
   if (buffer == nullptr) {
     errno = ENOMEM;
     perror("malloc");
   } else {
-    serve(*self, table, interface, buffer.get());
+    stream_buffer stream = {fd, buffer.get(), READ_BUFFER_SIZE};
+    serve(*self, table, interface, stream);
   }
   printf("Closing a connection (fd %d)\n", fd);
   self->closed = true;

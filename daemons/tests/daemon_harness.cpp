@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -39,14 +40,16 @@ std::vector<std::string> environment_with(const std::map<std::string, std::strin
 }
 
 pid_t spawn(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env,
-            const std::string &out_path, const std::string &err_path) {
+            const std::string &out_path, const std::string &err_path, int stdin_fd = -1) {
   std::vector<std::string> args = argv;
   std::vector<std::string> envs = environment_with(env);
   std::vector<char *> c_args = c_strings(args);
   std::vector<char *> c_envs = c_strings(envs);
   pid_t pid = fork();
   if (pid != 0) return pid;
-  int in = open("/dev/null", O_RDONLY);
+  // A test process that dies takes its children with it.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  int in = stdin_fd >= 0 ? stdin_fd : open("/dev/null", O_RDONLY);
   int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (in < 0 || out < 0 || err < 0) _exit(126);
@@ -110,12 +113,13 @@ std::string read_file(const std::string &path) {
 bool file_exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
 daemon_process::daemon_process(const std::vector<std::string> &argv,
-                               const std::map<std::string, std::string> &env, const temp_dir &dir) {
+                               const std::map<std::string, std::string> &env, const temp_dir &dir,
+                               int stdin_fd) {
   static int sequence = 0;
   std::string stem = dir.file("proc" + std::to_string(sequence++));
   out_path_ = stem + ".out";
   err_path_ = stem + ".err";
-  pid_ = spawn(argv, env, out_path_, err_path_);
+  pid_ = spawn(argv, env, out_path_, err_path_, stdin_fd);
 }
 
 daemon_process::~daemon_process() {
@@ -235,6 +239,10 @@ switch_client::~switch_client() { close_now(); }
 void switch_client::close_now() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
+}
+
+void switch_client::shutdown_now() {
+  if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
 }
 
 bool switch_client::send_raw(const bytes &data) {

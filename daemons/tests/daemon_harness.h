@@ -43,8 +43,9 @@ bool file_exists(const std::string &path);
 // the object goes away while the process still runs.
 class daemon_process {
  public:
+  // stdin_fd, when given, becomes the program's standard input (else /dev/null).
   daemon_process(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env,
-                 const temp_dir &dir);
+                 const temp_dir &dir, int stdin_fd = -1);
   ~daemon_process();
   daemon_process(const daemon_process &) = delete;
   daemon_process &operator=(const daemon_process &) = delete;
@@ -121,6 +122,8 @@ class switch_client {
   // True when the daemon ended the connection within the wait.
   bool wait_closed(milliseconds wait = DEFAULT_WAIT);
   void close_now();
+  // Ends both directions at once; a send blocked on this client returns.
+  void shutdown_now();
 
  private:
   bool read_exactly(unsigned char *buffer, size_t size, std::chrono::steady_clock::time_point deadline);

@@ -302,6 +302,8 @@ TEST_F(SocketSwitch, FramesToAClientNeverInterleave) {
     }
   }
   reading = false;
+  // Senders that a failure left blocked return once their connections are shut.
+  for (switch_client *client : {a.get(), c.get(), b.get()}) client->shutdown_now();
   from_a.join();
   from_c.join();
   from_network.join();

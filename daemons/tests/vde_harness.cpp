@@ -1,6 +1,8 @@
 #include "vde_harness.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 #include <signal.h>
 
 extern "C" {
@@ -10,20 +12,22 @@ extern "C" {
 namespace daemon_test {
 
 vde_switch_process::vde_switch_process(const temp_dir &dir, bool hub) : path_(dir.file("switch")) {
-  std::string pidfile = dir.file("switch.pid");
-  std::vector<std::string> argv = {"/usr/bin/vde_switch", "--sock", path_, "--daemon",
-                                   "--pidfile", pidfile};
+  int input[2];
+  if (pipe2(input, O_CLOEXEC) != 0) return;
+  stdin_write_ = input[1];
+  std::vector<std::string> argv = {"/usr/bin/vde_switch", "--sock", path_};
   if (hub) argv.push_back("--hub");
-  run_result result = run_program(argv);
-  if (result.status != 0) return;
-  if (!eventually([&] { return !read_file(pidfile).empty() && file_exists(path_ + "/ctl"); })) return;
-  pid_ = static_cast<pid_t>(std::stol(read_file(pidfile)));
+  process_ = std::make_unique<daemon_process>(argv, std::map<std::string, std::string>{}, dir, input[0]);
+  close(input[0]);
+  started_ = eventually([&] { return file_exists(path_ + "/ctl"); });
 }
 
 vde_switch_process::~vde_switch_process() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  if (!eventually([this] { return kill(pid_, 0) != 0; })) kill(pid_, SIGKILL);
+  if (process_ != nullptr) {
+    process_->send_signal(SIGTERM);
+    process_->wait_exit();
+  }
+  if (stdin_write_ >= 0) close(stdin_write_);
 }
 
 vde_plug::vde_plug(const std::string &url) {

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -23,7 +24,8 @@ constexpr bool VDE_USABLE = true;
   if (!daemon_test::VDE_USABLE) GTEST_SKIP() << "libvdeplug's RTLD_DEEPBIND modules cannot " \
                                                 "load under the sanitizer runtime"
 
-// vde_switch started as a daemon with its control folder in dir; stopped by its pid.
+// vde_switch in the foreground with its control folder in dir; stopped by its pid. Its standard
+// input is a pipe held by the test, so that it ends by itself if the test dies.
 class vde_switch_process {
  public:
   vde_switch_process(const temp_dir &dir, bool hub = false);
@@ -31,12 +33,14 @@ class vde_switch_process {
   vde_switch_process(const vde_switch_process &) = delete;
   vde_switch_process &operator=(const vde_switch_process &) = delete;
 
-  bool started() const { return pid_ > 0; }
+  bool started() const { return started_; }
   const std::string &path() const { return path_; }
 
  private:
+  bool started_ = false;
   std::string path_;
-  pid_t pid_ = -1;
+  int stdin_write_ = -1;
+  std::unique_ptr<daemon_process> process_;
 };
 
 // One port opened with libvdeplug on a switch (or any URL the library takes).

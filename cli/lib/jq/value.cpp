@@ -15,12 +15,6 @@ constexpr unsigned char kDecodedTag = 0x4b;
 // Integers beyond this cannot all be told apart as doubles.
 constexpr double kMaxExactInteger = 9007199254740992.0;  // 2^53
 
-jv TaggedNumber(double d) {
-  jv n = jv_number(d);
-  n.pad_ = kDecodedTag;
-  return n;
-}
-
 errors::Result<Jv> ToJvAt(const json::Value& value, int depth) {
   if (depth > kMaxDepth) return ErrTooDeep;
   switch (value.type()) {
@@ -34,7 +28,7 @@ errors::Result<Jv> ToJvAt(const json::Value& value, int depth) {
     case json::Value::value_t::number_unsigned:
       return Jv(jv_number(static_cast<double>(value.get<std::uint64_t>())));
     case json::Value::value_t::number_float:
-      return Jv(TaggedNumber(value.get<double>()));
+      return Jv(DecodedNumber(value.get<double>()));
     case json::Value::value_t::string: {
       const auto& s = value.get_ref<const std::string&>();
       return Jv(jv_string_sized(s.data(), static_cast<int>(s.size())));
@@ -124,6 +118,12 @@ errors::Result<json::Value> FromJvAt(jv v, int depth) {
 }
 
 }  // namespace
+
+jv DecodedNumber(double d) {
+  jv n = jv_number(d);
+  n.pad_ = kDecodedTag;
+  return n;
+}
 
 bool IsDecodedNumber(jv number) {
   return jv_get_kind(number) == JV_KIND_NUMBER && number.pad_ == kDecodedTag;

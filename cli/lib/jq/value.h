@@ -53,7 +53,8 @@ errors::Result<Jv> ToJv(const json::Value& value);
 // Invalid values (with or without a message) are not values: they give an error.
 errors::Result<json::Value> FromJv(const Jv& value);
 
-// True for a number that came in through ToJv.
+// A number as decoded JSON gives it, tagged; and the test for the tag.
+jv DecodedNumber(double d);
 bool IsDecodedNumber(jv number);
 
 }  // namespace kivo::jq

@@ -1,5 +1,8 @@
 #include "lib/json/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace kivo::json::utf8 {
 
 namespace {
@@ -44,6 +47,14 @@ std::size_t CountCodePoints(std::string_view text) {
 
 bool Valid(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
+    // Runs of ASCII, eight bytes at a time: most of any JSON or YAML text.
+    while (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= text.size()) break;
     const std::size_t n = SequenceLength(text, i);
     if (n == 0) return false;
     i += n;

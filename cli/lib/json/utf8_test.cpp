@@ -56,5 +56,21 @@ TEST(Utf8, CountAndSanitizeTreatEachInvalidByteAsOne) {
   }
 }
 
+TEST(Utf8, InvalidBytesAreFoundAtEveryOffsetOfLongText) {
+  // Long ASCII runs are checked a word at a time; a bad byte anywhere must still count.
+  for (std::size_t at = 0; at < 40; ++at) {
+    std::string text(40, 'a');
+    EXPECT_TRUE(Valid(text));
+    text[at] = '\xff';
+    EXPECT_FALSE(Valid(text)) << at;
+    text[at] = '\xc3';  // a lead byte whose continuation is missing or not one
+    EXPECT_FALSE(Valid(text)) << at;
+    if (at + 1 < text.size()) {
+      text[at + 1] = '\xa9';
+      EXPECT_TRUE(Valid(text)) << at;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kivo::json::utf8

@@ -1,5 +1,6 @@
 #include "pkg/output/decode.h"
 
+#include "lib/jq/parse.h"
 #include "lib/yaml/yaml.h"
 
 namespace kivo::output {
@@ -25,6 +26,14 @@ errors::Result<json::Value> DecodeOutput(std::string_view text) {
   if (!decoded.ok()) return decoded.err();
   IntegersToDoubles(decoded.value());
   return decoded;
+}
+
+errors::Result<jq::Jv> DecodeForQuery(std::string_view text) {
+  auto direct = jq::ParseJSON(text);
+  if (direct.ok()) return direct;
+  auto decoded = DecodeOutput(text);
+  if (!decoded.ok()) return decoded.err();
+  return jq::ToJv(decoded.value());
 }
 
 }  // namespace kivo::output

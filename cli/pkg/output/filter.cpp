@@ -19,11 +19,11 @@ using cmdtree::HookFunc;
 // Writes each result of the filter as plain value text on a line of its own.
 errors::Error WriteFilterResults(io::Writer& to, const std::string& filterText, jq::Query& query,
                                  const std::string& captured) {
-  auto value = DecodeOutput(captured);
+  auto value = DecodeForQuery(captured);
   if (!value.ok()) return errors::Wrap("output parse error", value.err());
   log::Debug("filtering output with " + filterText);
 
-  jq::Results results = query.Run(value.value());
+  jq::Results results = query.Run(std::move(value).value());
   json::Value result;
   errors::Error err;
   for (;;) {

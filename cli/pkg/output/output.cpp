@@ -52,10 +52,10 @@ errors::Error WriteTable(tabwriter::Writer& table, const std::vector<std::string
   for (const auto& c : columns) header.push_back(UpperCase(c));
   table.Write(Join(header, "\t") + "\n");
 
-  auto value = DecodeOutput(captured);
+  auto value = DecodeForQuery(captured);
   if (!value.ok()) return errors::Wrap("failed to unmarshal json", value.err());
 
-  jq::Results results = query.Run(value.value());
+  jq::Results results = query.Run(std::move(value).value());
   json::Value row;
   errors::Error err;
   for (;;) {

@@ -355,3 +355,23 @@ TEST(OutputOptions, DebugLinesNameTheFormatAndFilter) {
 
 }  // namespace
 }  // namespace kivo::output
+
+namespace kivo::output {
+namespace {
+
+TEST(OutputFormats, DeeplyNestedOutputFailsCleanly) {
+  for (int depth : {2000, 9000, 200000}) {
+    std::string nested = std::string(depth, '[') + std::string(depth, ']');
+    Tree filtered({nested});
+    errors::Error err = filtered.Run({"-f", "."});
+    EXPECT_EQ(err.Message().rfind("output parse error: ", 0), 0u) << depth << ": " << err.Message();
+    EXPECT_EQ(filtered.out(), "");
+    Tree table({nested}, kColumns, ".[]");
+    err = table.Run({});
+    EXPECT_EQ(err.Message().rfind("failed to unmarshal json: ", 0), 0u) << depth << ": " << err.Message();
+    EXPECT_EQ(table.out(), "NAME   STATUS\n");
+  }
+}
+
+}  // namespace
+}  // namespace kivo::output

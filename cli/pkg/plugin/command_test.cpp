@@ -4,6 +4,7 @@
 
 #include "pkg/plugin/commands.h"
 #include "pkg/plugin/flag/decoder.h"
+#include "pkg/plugin/flag/fields.h"
 #include "pkg/plugin/flag/int.h"
 
 namespace kivo::plugin {
@@ -103,6 +104,21 @@ TEST(DecodeJSON, BadDescriptors) {
   }
   Command d;
   EXPECT_TRUE(errors::Is(d.DecodeJSON(R"({"flags":[{"type":"Bool"}]})"), flag::ErrUnknownFlagType));
+}
+
+TEST(DecodeJSON, DeepButAllowedValuesSurviveEveryCopy) {
+  // The flag's value sits three levels down (object, flags list, record).
+  const int levels = flag::kMaxDepth - 3;
+  std::string value = std::string(levels, '[') + std::string(levels, ']');
+  Command c = mustDecode(R"({"use":"x","flags":[{"name":"e","type":"enum","values":["a"],"value":)" + value + "}]}");
+  ASSERT_EQ(c.DecodedFlags.size(), 1u);
+  Command copy = c;
+  cmdtree::Command node("x");
+  EXPECT_FALSE(copy.DecodedFlags[0]->AddToCommand(node));
+  EXPECT_EQ(c.DecodedFlags[0]->String().substr(0, 30), "Enum{Name: e, Value: [[[[[[[[[");
+  Command tooDeep;
+  EXPECT_EQ(errors::Text(tooDeep.DecodeJSON(R"({"use":"x","flags":[{"value":[)" + value + "]}]}")),
+            "json decode: exceeded max depth");
 }
 
 TEST(Validate, UseFirstThenTable) {

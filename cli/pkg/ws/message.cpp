@@ -42,17 +42,22 @@ json::Value mapOrNull(const std::optional<Map>& m) {
 }  // namespace
 
 std::string JSONMessage::Encode() const {
-  return orderedObject().add("type", Type).raw("data", Data).str();
+  const std::string data = Data.empty() ? json::Marshal(Decoded) : Data;
+  return orderedObject().add("type", Type).raw("data", data).str();
 }
 
-std::string JSONMessage::String() const { return "&{Type:" + Type + " Data:" + Data + "}"; }
+std::string JSONMessage::String() const {
+  std::string s = "&{Type:" + Type + " Data:" + (Data.empty() ? json::Marshal(Decoded) : Data);
+  if (payload) s += " Payload:" + payload->String();
+  return s + "}";
+}
 
 errors::Result<JSONMessage> JSONMessage::DecodeJSON(std::string_view bytes) {
   auto parsed = json::Parse(bytes);
   if (!parsed.ok()) return errors::Wrap("unmarshal websocket message", parsed.err());
-  const json::Value& doc = parsed.value();
+  json::Value& doc = parsed.value();
   JSONMessage m;
-  json::Value data;  // absent data reads as null
+  json::Value& data = m.Decoded;  // absent data reads as null
   if (doc.is_object()) {
     if (auto it = doc.find("type"); it != doc.end()) {
       if (it->is_string()) {
@@ -63,13 +68,12 @@ errors::Result<JSONMessage> JSONMessage::DecodeJSON(std::string_view bytes) {
                                         " into the string member \"type\""));
       }
     }
-    if (auto it = doc.find("data"); it != doc.end()) data = *it;
+    if (auto it = doc.find("data"); it != doc.end()) data = std::move(*it);
   } else if (!doc.is_null()) {
     return errors::Wrap("unmarshal websocket message",
                         errors::New("cannot decode " + std::string(doc.type_name()) +
                                     " into a message object"));
   }
-  m.Data = json::Marshal(data);
 
   if (m.Type == "ready") {
     m.payload = std::make_shared<ReadyMessage>();
@@ -81,7 +85,9 @@ errors::Result<JSONMessage> JSONMessage::DecodeJSON(std::string_view bytes) {
     // Only the client sends size changes; the data is not looked at.
   } else if (m.Type == "stdout" || m.Type == "stderr") {
     if (data.is_string()) {
-      std::string text = data.get<std::string>();
+      // The text moves into the payload; the envelope keeps no second copy of it.
+      std::string text = std::move(data.get_ref<std::string&>());
+      data = nullptr;
       if (m.Type == "stdout") {
         m.payload = std::make_shared<STDOUTMessage>(std::move(text));
       } else {

@@ -38,10 +38,12 @@ class Message {
   virtual std::string String() const = 0;
 };
 
-// The envelope. Data holds the "data" member as JSON text.
+// The envelope. A message to write holds its "data" member as JSON text in Data; a message
+// read holds it decoded in Decoded (and Data stays empty: output is not encoded again).
 struct JSONMessage : Message {
   std::string Type;
-  std::string Data = "null";
+  std::string Data;  // empty: Decoded is the data
+  json::Value Decoded;
   std::shared_ptr<const Message> payload;  // set by DecodeJSON
 
   JSONMessage ToJSONMessage() const override { return *this; }

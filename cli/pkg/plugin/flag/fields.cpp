@@ -59,7 +59,7 @@ std::string parserText(const char* what) {
 }  // namespace
 
 errors::Result<Document> ParseDocument(std::string_view text) {
-  if (nestingDepth(text, json::kMaxDepth) > json::kMaxDepth) return errors::New("exceeded max depth");
+  if (nestingDepth(text, kMaxDepth) > kMaxDepth) return errors::New("exceeded max depth");
   try {
     if (json::utf8::Valid(text)) return Document::parse(text.begin(), text.end());
     const std::string sanitized = json::utf8::Sanitize(text);

@@ -23,8 +23,12 @@ namespace kivo::plugin::flag {
 // A parsed document: members in document order, integer and float literals told apart.
 using Document = nlohmann::ordered_json;
 
-// Parses one JSON document (trailing text is an error). Nesting deeper than json::kMaxDepth
-// is refused before parsing, so that no recursion over the value can exhaust the stack;
+// Descriptors nest a few levels; deeper documents are refused before parsing, so that the
+// recursive copies and encodings of a value stay far within the stack (also under the
+// sanitizers, whose frames are large).
+constexpr int kMaxDepth = 1000;
+
+// Parses one JSON document (trailing text is an error), refusing nesting beyond kMaxDepth;
 // bytes that are not valid UTF-8 read as U+FFFD.
 errors::Result<Document> ParseDocument(std::string_view text);
 

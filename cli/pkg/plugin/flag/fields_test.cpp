@@ -107,8 +107,8 @@ TEST(ParseDocument, BadInputIsAnErrorNeverACrash) {
   EXPECT_FALSE(ParseDocument("{} x").ok());
   EXPECT_FALSE(ParseDocument("").ok());
   EXPECT_FALSE(ParseDocument("1e999").ok());
-  EXPECT_EQ(errors::Text(ParseDocument(std::string(20000, '[')).err()), "exceeded max depth");
-  std::string deepButAllowed = std::string(json::kMaxDepth, '[') + std::string(json::kMaxDepth, ']');
+  EXPECT_EQ(errors::Text(ParseDocument(std::string(kMaxDepth + 1, '[')).err()), "exceeded max depth");
+  std::string deepButAllowed = std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']');
   auto allowed = ParseDocument(deepButAllowed);
   ASSERT_TRUE(allowed.ok()) << allowed.err().Message();
   json::Value converted = ToValue(allowed.value());

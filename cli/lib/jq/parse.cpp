@@ -1,0 +1,263 @@
+#include "lib/jq/parse.h"
+
+#include <charconv>
+#include <string>
+#include <system_error>
+
+#include "lib/json/utf8.h"
+
+namespace kivo::jq {
+
+namespace {
+
+const errors::Error ErrNotPlainJSON = errors::New("not plain JSON");
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool Document(Jv& out) {
+    SkipBlanks();
+    if (!Value(out, 0)) return false;
+    SkipBlanks();
+    return p_ == end_;
+  }
+
+ private:
+  void SkipBlanks() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) p_++;
+  }
+
+  bool Literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) {
+      return false;
+    }
+    p_ += word.size();
+    return true;
+  }
+
+  bool Value(Jv& out, int depth) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{': return depth < kMaxDepth && Object(out, depth + 1);
+      case '[': return depth < kMaxDepth && Array(out, depth + 1);
+      case '"': {
+        std::string_view plain;
+        std::string unescaped;
+        if (!String(plain, unescaped)) return false;
+        out = Jv(plain.data() != nullptr
+                     ? jv_string_sized(plain.data(), static_cast<int>(plain.size()))
+                     : jv_string_sized(unescaped.data(), static_cast<int>(unescaped.size())));
+        return true;
+      }
+      case 't': return Literal("true") && (out = Jv(jv_true()), true);
+      case 'f': return Literal("false") && (out = Jv(jv_false()), true);
+      case 'n': return Literal("null") && (out = Jv(jv_null()), true);
+      default: return Number(out);
+    }
+  }
+
+  bool Digits() {
+    const char* start = p_;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') p_++;
+    return p_ > start;
+  }
+
+  bool Number(Jv& out) {
+    const char* start = p_;
+    if (p_ < end_ && *p_ == '-') p_++;
+    if (p_ == end_) return false;
+    if (*p_ == '0') {
+      p_++;
+    } else if (!Digits()) {
+      return false;
+    }
+    bool integral = true;
+    if (p_ < end_ && *p_ == '.') {
+      p_++;
+      if (!Digits()) return false;
+      integral = false;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      p_++;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) p_++;
+      if (!Digits()) return false;
+      integral = false;
+    }
+    double value = 0;
+    auto [ptr, ec] = std::from_chars(start, p_, value);
+    if (ec != std::errc() || ptr != p_) return false;
+    // An integer zero has no sign, as the JSON reader reads it.
+    if (integral && value == 0) value = 0;
+    out = Jv(DecodedNumber(value));
+    return true;
+  }
+
+  static int Hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool Hex4(unsigned& code) {
+    if (end_ - p_ < 4) return false;
+    code = 0;
+    for (int i = 0; i < 4; i++) {
+      int h = Hex(p_[i]);
+      if (h < 0) return false;
+      code = code * 16 + static_cast<unsigned>(h);
+    }
+    p_ += 4;
+    return true;
+  }
+
+  static void AppendUtf8(unsigned c, std::string& out) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xc0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xe0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+      out += static_cast<char>(0xf0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  }
+
+  // A string without escapes is returned as a view into the text; otherwise unescaped.
+  bool String(std::string_view& plain, std::string& unescaped) {
+    p_++;  // the opening quote
+    const char* start = p_;
+    bool highBytes = false;
+    while (p_ < end_ && *p_ != '"' && *p_ != '\\') {
+      const auto byte = static_cast<unsigned char>(*p_);
+      if (byte < 0x20) return false;
+      highBytes |= byte >= 0x80;
+      p_++;
+    }
+    if (p_ == end_) return false;
+    if (*p_ == '"') {
+      plain = std::string_view(start, static_cast<std::size_t>(p_ - start));
+      p_++;
+      return !highBytes || json::utf8::Valid(plain);
+    }
+    unescaped.assign(start, p_);
+    while (p_ < end_ && *p_ != '"') {
+      const auto byte = static_cast<unsigned char>(*p_);
+      if (byte < 0x20) return false;
+      if (byte != '\\') {
+        highBytes |= byte >= 0x80;
+        unescaped += *p_++;
+        continue;
+      }
+      if (++p_ == end_) return false;
+      const char e = *p_++;
+      switch (e) {
+        case '"': unescaped += '"'; break;
+        case '\\': unescaped += '\\'; break;
+        case '/': unescaped += '/'; break;
+        case 'b': unescaped += '\b'; break;
+        case 'f': unescaped += '\f'; break;
+        case 'n': unescaped += '\n'; break;
+        case 'r': unescaped += '\r'; break;
+        case 't': unescaped += '\t'; break;
+        case 'u': {
+          unsigned code = 0;
+          if (!Hex4(code)) return false;
+          if (code >= 0xdc00 && code <= 0xdfff) return false;
+          if (code >= 0xd800 && code <= 0xdbff) {
+            unsigned low = 0;
+            if (!Literal("\\u") || !Hex4(low) || low < 0xdc00 || low > 0xdfff) return false;
+            code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
+          }
+          AppendUtf8(code, unescaped);
+          break;
+        }
+        default: return false;
+      }
+    }
+    if (p_ == end_) return false;
+    p_++;
+    return !highBytes || json::utf8::Valid(unescaped);
+  }
+
+  bool Array(Jv& out, int depth) {
+    p_++;
+    Jv array(jv_array());
+    SkipBlanks();
+    if (p_ < end_ && *p_ == ']') {
+      p_++;
+      out = std::move(array);
+      return true;
+    }
+    for (;;) {
+      Jv element;
+      SkipBlanks();
+      if (!Value(element, depth)) return false;
+      array = Jv(jv_array_append(array.release(), element.release()));
+      SkipBlanks();
+      if (p_ == end_) return false;
+      if (*p_ == ',') {
+        p_++;
+        continue;
+      }
+      if (*p_ != ']') return false;
+      p_++;
+      out = std::move(array);
+      return true;
+    }
+  }
+
+  bool Object(Jv& out, int depth) {
+    p_++;
+    Jv object(jv_object());
+    SkipBlanks();
+    if (p_ < end_ && *p_ == '}') {
+      p_++;
+      out = std::move(object);
+      return true;
+    }
+    for (;;) {
+      SkipBlanks();
+      if (p_ == end_ || *p_ != '"') return false;
+      Jv key;
+      if (!Value(key, depth)) return false;
+      SkipBlanks();
+      if (p_ == end_ || *p_ != ':') return false;
+      p_++;
+      SkipBlanks();
+      Jv member;
+      if (!Value(member, depth)) return false;
+      object = Jv(jv_object_set(object.release(), key.release(), member.release()));
+      SkipBlanks();
+      if (p_ == end_) return false;
+      if (*p_ == ',') {
+        p_++;
+        continue;
+      }
+      if (*p_ != '}') return false;
+      p_++;
+      out = std::move(object);
+      return true;
+    }
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
+}  // namespace
+
+errors::Result<Jv> ParseJSON(std::string_view text) {
+  Jv out;
+  if (!Reader(text).Document(out)) return ErrNotPlainJSON;
+  return out;
+}
+
+}  // namespace kivo::jq

@@ -1,0 +1,60 @@
+#include "lib/jq/parse.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace kivo::jq {
+namespace {
+
+TEST(ParseJSON, GivesWhatTheJsonReaderAndConversionGive) {
+  for (const char* text : {
+           "null", " true ", "false", "0", "-0", "-0.0", "0.5", "-12", "1e6", "1E+2", "2.5e-3",
+           "123456789012345678901234567890", "1.7976931348623157e308", "[]", "{}", "[[[]]]",
+           R"("")", R"("plain")", R"("tab\tnew\nquote\"slash\/back\\")", R"("\u00e9\u2211\ud83d\ude00")",
+           R"("é ∑ 😀")", R"("\u0000x")", R"({"b":1,"a":[true,null,{"c":"d"}],"":""})",
+           R"({"k":1,"k":2})", " \n\t[1 , 2 ,\r\n3] \n",
+       }) {
+    auto ours = ParseJSON(text);
+    ASSERT_TRUE(ours.ok()) << text;
+    auto reference = json::Parse(text);
+    ASSERT_TRUE(reference.ok()) << text;
+    auto back = FromJv(ours.value());
+    ASSERT_TRUE(back.ok()) << text;
+    EXPECT_EQ(back.value(), reference.value()) << text;
+    EXPECT_EQ(json::PlainText(back.value()), json::PlainText(reference.value())) << text;
+    EXPECT_EQ(json::Marshal(back.value()), json::Marshal(reference.value())) << text;
+  }
+}
+
+TEST(ParseJSON, NumbersAreTaggedAsDecoded) {
+  auto parsed = ParseJSON("[1e6, 3]");
+  ASSERT_TRUE(parsed.ok());
+  Jv first(jv_array_get(parsed.value().copy(), 0));
+  EXPECT_TRUE(IsDecodedNumber(first.get()));
+  EXPECT_EQ(json::PlainText(FromJv(parsed.value()).value()), "[1e+06 3]");
+}
+
+TEST(ParseJSON, RefusesWhatIsNotPlainJson) {
+  for (const char* text : {
+           "", "   ", "nul", "tru", "[1,]", "[1 2]", "{\"a\" 1}", "{\"a\":1,}", "{a:1}", "01", "1.",
+           ".5", "-", "+1", "1e", "1e+", "[1", "{", "\"open", "\"bad \\x escape\"", "\"\\u12\"",
+           "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"", "\"tab\there\"", "1 2", "{} x",
+           "1e400", "NaN", "Infinity", "'single'", "\"\xff\"", "\"\xc3\"",
+       }) {
+    EXPECT_FALSE(ParseJSON(text).ok()) << text;
+  }
+}
+
+TEST(ParseJSON, NestingBeyondTheLimitIsRefused) {
+  const std::string fits = std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']');
+  EXPECT_TRUE(ParseJSON(fits).ok());
+  const std::string deep = std::string(kMaxDepth + 1, '[') + std::string(kMaxDepth + 1, ']');
+  EXPECT_FALSE(ParseJSON(deep).ok());
+  const std::string veryDeep(1000000, '[');
+  EXPECT_FALSE(ParseJSON(veryDeep).ok());
+}
+
+}  // namespace
+}  // namespace kivo::jq
