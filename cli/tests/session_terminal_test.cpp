@@ -7,6 +7,7 @@
 #include <termios.h>
 
 #include <functional>
+#include <thread>
 
 #include "harness.h"
 #include "session_standin.h"
@@ -78,18 +79,28 @@ class TerminalKivo {
   // Exit status, or 128 + signal, or -1 when kivo is still running after twenty seconds;
   // drains the terminal meanwhile and calls poke every 100 ms.
   int Wait(const std::function<void()>& poke = {}) {
-    for (int i = 0; i < 200; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    auto lastPoke = start;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return status_;
       }
-      if (poke) poke();
+      if (poke && std::chrono::steady_clock::now() - lastPoke >= std::chrono::milliseconds(100)) {
+        poke();
+        lastPoke = std::chrono::steady_clock::now();
+      }
       pollfd p{master_, POLLIN, 0};
       if (poll(&p, 1, 100) > 0) {
         char buf[4096];
         ssize_t n = read(master_, buf, sizeof buf);
-        if (n > 0) seen_.append(buf, static_cast<std::size_t>(n));
+        if (n > 0) {
+          seen_.append(buf, static_cast<std::size_t>(n));
+        } else {
+          // The terminal has closed; kivo is on its way out.
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
       }
     }
     return -1;

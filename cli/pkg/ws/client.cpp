@@ -33,7 +33,7 @@ errors::Error encode(Client::Shared& s, const Message& message) {
   if (log::Enabled(log::Level::Trace)) log::Trace("encoding message: " + message.String());
   if (!s.ws) return errors::Wrap("write json to websocket", errors::New("not connected"));
   return errors::Wrap("write json to websocket",
-                      s.ws->WriteText(message.ToJSONMessage().Encode() + "\n"));
+                      s.ws->WriteText(message.ToJSONMessage().Encode() + "\n", true));
 }
 
 errors::Error closeWith(Client::Shared& s, const errors::Error& err) {

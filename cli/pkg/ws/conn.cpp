@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -31,6 +33,7 @@ using error_code = boost::system::error_code;
 namespace {
 
 constexpr std::size_t kMaxCloseReason = 123;
+constexpr std::size_t kMaxQueued = 1 << 20;
 constexpr const char* kDeflateOffer =
     "permessage-deflate; client_no_context_takeover; server_no_context_takeover";
 
@@ -58,6 +61,36 @@ struct Conn::Impl {
     return result.get();
   }
 
+  // On the I/O thread: starts the next queued message unless one is being written.
+  void writeNext() {
+    if (writing || pending.empty()) return;
+    writing = true;
+    current = std::move(pending.front());
+    pending.pop_front();
+    ws.text(true);
+    ws.async_write(net::buffer(current), [this](error_code ec, std::size_t) {
+      writing = false;
+      {
+        std::lock_guard<std::mutex> lock(queueMu);
+        queued -= current.size();
+        if (ec && !writeErr) {
+          writeErr = ec;
+          for (const auto& m : pending) queued -= m.size();
+          pending.clear();
+        }
+      }
+      queueCv.notify_all();
+      if (!ec) writeNext();
+    });
+  }
+
+  // Waits until every queued message has been written or writing failed.
+  error_code drain(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(queueMu);
+    queueCv.wait_for(lock, limit, [&] { return queued == 0 || writeErr; });
+    return writeErr;
+  }
+
   void readMore(std::function<void(error_code)> done) {
     // Ask for one byte more than the limit, so that a longer message shows itself.
     const std::size_t room = opts.readLimit + 1 - buf.size();
@@ -74,6 +107,15 @@ struct Conn::Impl {
   std::thread io;
   beast::flat_buffer buf;        // used by the reading thread only
   std::timed_mutex writeMu;      // one write-side operation (message or close) at a time
+  // Messages are written in order by the I/O thread; a writer waits only while more than
+  // kMaxQueued bytes are still on their way, so input relaying does not stop for each one.
+  std::mutex queueMu;
+  std::condition_variable queueCv;
+  std::size_t queued = 0;        // bytes queued or being written
+  error_code writeErr;           // the first failed write; later writes fail at once
+  std::deque<std::string> pending;  // I/O thread only
+  std::string current;              // I/O thread only
+  bool writing = false;             // I/O thread only
   std::atomic<bool> closed{false};
   bool compressed = false;
 };
@@ -163,16 +205,24 @@ bool Conn::Read(std::string& message, ReadFailure& failure) {
   return false;
 }
 
-errors::Error Conn::WriteText(std::string_view data) {
+errors::Error Conn::WriteText(std::string_view data, bool wait) {
   Impl& c = *impl_;
   std::lock_guard<std::timed_mutex> lock(c.writeMu);
   if (c.closed) return errors::New("failed to write: " + ErrAlreadyWroteClose.Message());
-  error_code ec = c.onIo<error_code>([&](auto done) {
-    c.ws.text(true);
-    c.ws.async_write(net::buffer(data.data(), data.size()),
-                     [done](error_code e, std::size_t) { done(e); });
+  {
+    std::unique_lock<std::mutex> q(c.queueMu);
+    c.queueCv.wait(q, [&] { return c.queued < kMaxQueued || c.writeErr; });
+    if (c.writeErr) return errors::New("failed to write: " + c.writeErr.message());
+    c.queued += data.size();
+  }
+  net::post(c.ioc, [&c, message = std::string(data)]() mutable {
+    c.pending.push_back(std::move(message));
+    c.writeNext();
   });
-  if (ec) return errors::New("failed to write: " + ec.message());
+  if (!wait) return {};
+  std::unique_lock<std::mutex> q(c.queueMu);
+  c.queueCv.wait(q, [&] { return c.queued == 0 || c.writeErr; });
+  if (c.writeErr) return errors::New("failed to write: " + c.writeErr.message());
   return {};
 }
 
@@ -187,6 +237,8 @@ errors::Error Conn::Close(int code, std::string_view reason) {
   if (c.closed.exchange(true)) {
     return errors::New("failed to close WebSocket: " + ErrAlreadyWroteClose.Message());
   }
+  // The close frame goes after every message already queued.
+  (void)c.drain(c.opts.closeTimeout);
   websocket::close_reason cr(static_cast<std::uint16_t>(code));
   if (reason.size() > kMaxCloseReason) {
     cr.code = static_cast<std::uint16_t>(websocket::close_code::internal_error);

@@ -44,8 +44,9 @@ class Conn {
 
   // One whole message (text or binary). On failure, the connection is finished.
   bool Read(std::string& message, ReadFailure& failure);
-  // One text message.
-  errors::Error WriteText(std::string_view data);
+  // One text message, queued behind the ones before it. With wait, returns once it has been
+  // written; otherwise as soon as it is queued (a failure then shows on a later write).
+  errors::Error WriteText(std::string_view data, bool wait = false);
   // Sends a close frame and waits (bounded) for the answer. A reason longer than a close
   // frame holds is not sent: the frame then carries 1011 alone, and a line saying so goes
   // to standard error.
