@@ -121,7 +121,11 @@ void ExecuteC(const Args& args, io::Reader& in, io::Writer& out, io::Writer& err
 
   debugSwitch = hasLevel("debug", args);
   traceSwitch = hasLevel("trace", args);
-  initLogging(errOut);
+  // A shell asking for completions shows whatever reaches the terminal: log nothing then,
+  // and report no usage, since the user ran nothing.
+  const bool completing = !args.empty() && args[0].starts_with("__complete");
+  static io::Discard quiet;
+  initLogging(completing ? static_cast<io::Writer&>(quiet) : errOut);
   apiUnreachable = false;
 
   // Declared before the tree so that they outlive it: its run functions refer to them.
@@ -142,7 +146,7 @@ void ExecuteC(const Args& args, io::Reader& in, io::Writer& out, io::Writer& err
   errors::Error err = root->Execute();
 
   reporter.End(!err);
-  api::SendTelemetry(reporter.payload());
+  if (!completing) api::SendTelemetry(reporter.payload());
   telemetry::Reset();
   if (!err) return;
   if ((!api::ClientExists() || apiUnreachable) && err.Message().starts_with("unknown command")) {

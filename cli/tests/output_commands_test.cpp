@@ -78,4 +78,16 @@ TEST_F(OutputCommandsTest, UnsupportedFormatsFailBeforeTheRun) {
       << table.err;
 }
 
+TEST_F(OutputCommandsTest, CompletionLogsNothingAndReportsNoUsage) {
+  auto r = Kivo({"__complete", "--debug", "peo"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("people\tLists people\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("level="), std::string::npos) << r.err;
+  EXPECT_TRUE(server->Telemetry().empty()) << server->Telemetry().dump();
+
+  auto ran = Kivo({"people", "-o", "json"});
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(server->Telemetry().size(), 1u);  // an ordinary run does report
+}
+
 }  // namespace
