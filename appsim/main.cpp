@@ -14,9 +14,7 @@
 
 #include "appsim/server.h"
 #include "pkg/api/dialer.h"
-#ifdef APPSIM_HAVE_SESSION
 #include "appsim/session/session.h"
-#endif
 
 namespace {
 
@@ -43,8 +41,8 @@ Options:
 Built-in paths:
   GET  /commands            {"commands": [...]} from --commands (empty without)
   POST /telemetry           keeps the usage record, logs it, answers 200
-  GET  /run-command         WebSocket upgrade: a remote session (501 when this
-                            build has no session support)
+  GET  /run-command         WebSocket upgrade: a remote session (see the
+                            "session" member of the scenario)
   GET  /_appsim/requests    every request received so far, as JSON
   GET  /_appsim/telemetry   every usage record received so far, as JSON
   POST /_appsim/reset       forgets both lists (each keeps its last 10000)
@@ -168,9 +166,7 @@ int main(int argc, char** argv) {
     return Fail("--commands: " + options.commands->string() + " does not exist");
   }
   options.log = LogLine;
-#ifdef APPSIM_HAVE_SESSION
   options.upgrade = appsim::session::MakeHandler(options.scenario.document, options.log);
-#endif
 
   // Termination signals arrive on a descriptor that the accept loop watches.
   sigset_t stopSignals;
