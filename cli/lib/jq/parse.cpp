@@ -112,24 +112,6 @@ class Reader {
     return true;
   }
 
-  static void AppendUtf8(unsigned c, std::string& out) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xc0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xe0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (c & 0x3f));
-    } else {
-      out += static_cast<char>(0xf0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-  }
-
   // A string without escapes is returned as a view into the text; otherwise unescaped.
   bool String(std::string_view& plain, std::string& unescaped) {
     p_++;  // the opening quote
@@ -176,7 +158,7 @@ class Reader {
             if (!Literal("\\u") || !Hex4(low) || low < 0xdc00 || low > 0xdfff) return false;
             code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
           }
-          AppendUtf8(code, unescaped);
+          json::utf8::Append(code, unescaped);
           break;
         }
         default: return false;

@@ -21,4 +21,7 @@ bool Valid(std::string_view text);
 // The text with every invalid byte replaced by U+FFFD.
 std::string Sanitize(std::string_view text);
 
+// Appends the UTF-8 form of a code point (at most U+10FFFF).
+void Append(char32_t c, std::string& out);
+
 }  // namespace kivo::json::utf8

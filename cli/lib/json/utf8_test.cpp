@@ -72,5 +72,18 @@ TEST(Utf8, InvalidBytesAreFoundAtEveryOffsetOfLongText) {
   }
 }
 
+TEST(Utf8, AppendWritesEachLengthClass) {
+  struct Case {
+    char32_t c;
+    std::string bytes;
+  } cases[] = {{U'A', "A"}, {U'\u00e9', "\xc3\xa9"}, {U'\u2028', "\xe2\x80\xa8"}, {U'\U0001F600', "\xf0\x9f\x98\x80"}};
+  for (const auto& c : cases) {
+    std::string out;
+    Append(c.c, out);
+    EXPECT_EQ(out, c.bytes);
+    EXPECT_EQ(SequenceLength(out, 0), out.size());
+  }
+}
+
 }  // namespace
 }  // namespace kivo::json::utf8
