@@ -5,41 +5,15 @@
 
 #include "lib/log/log.h"
 #include "pkg/plugin/commands.h"
+#include "pkg/plugin/plugin_root_fixture.h"
 
 namespace kivo::plugin {
 namespace {
 
 namespace fs = std::filesystem;
 
-class PluginRoot {
- public:
-  PluginRoot() {
-    char dir[] = "/tmp/plugin_files_XXXXXX";
-    path_ = mkdtemp(dir);
-  }
-  ~PluginRoot() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  void File(const std::string& rel, const std::string& content) const {
-    fs::create_directories((path_ / rel).parent_path());
-    std::ofstream(path_ / rel, std::ios::binary) << content;
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-struct Logs {
-  io::StringWriter text;
-  Logs() {
-    log::SetOutput(&text);
-    log::SetLevel(log::Level::Debug);
-  }
-  ~Logs() { log::SetOutput(nullptr); }
-  bool Has(const std::string& s) const { return text.str().find(s) != std::string::npos; }
-};
+using fixtures::Logs;
+using fixtures::PluginRoot;
 
 std::vector<std::string> uses(const Commands& commands) {
   std::vector<std::string> out;

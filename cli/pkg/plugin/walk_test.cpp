@@ -5,42 +5,15 @@
 
 #include "lib/log/log.h"
 #include "pkg/plugin/commands.h"
+#include "pkg/plugin/plugin_root_fixture.h"
 
 namespace kivo::plugin {
 namespace {
 
 namespace fs = std::filesystem;
 
-class PluginRoot {
- public:
-  PluginRoot() {
-    char dir[] = "/tmp/plugin_walk_XXXXXX";
-    path_ = mkdtemp(dir);
-  }
-  ~PluginRoot() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, ec);
-    fs::remove_all(path_, ec);
-  }
-  void File(const std::string& rel, const std::string& content = "{}") const {
-    fs::create_directories((path_ / rel).parent_path());
-    std::ofstream(path_ / rel) << content;
-  }
-  void Dir(const std::string& rel) const { fs::create_directories(path_ / rel); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-struct Logs {
-  io::StringWriter text;
-  Logs() {
-    log::SetOutput(&text);
-    log::SetLevel(log::Level::Debug);
-  }
-  ~Logs() { log::SetOutput(nullptr); }
-};
+using fixtures::Logs;
+using fixtures::PluginRoot;
 
 TEST(PluginDirMatches, WalkOrderAndExtensionRule) {
   PluginRoot root;
