@@ -460,9 +460,10 @@ TEST_F(ClientTest, OwnCloseSendsThanksOrTheError) {
 TEST_F(ClientTest, LongMessagesAreCompressedShortOnesNot) {
   std::vector<unsigned char> firstBytes;
   App app([&](App::Side& s) {
-    s.Read();  // the start message
+    // Every frame is read off the socket itself: a WebSocket read could buffer the frames after
+    // the start message, and a raw read behind it would then wait for bytes already taken.
     auto& sock = beast::get_lowest_layer(s.ws);
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
       unsigned char header[2];
       net::read(sock, net::buffer(header, 2));
       firstBytes.push_back(header[0]);
@@ -484,9 +485,9 @@ TEST_F(ClientTest, LongMessagesAreCompressedShortOnesNot) {
   ASSERT_FALSE(c.Write(std::string(100, 'a')));
   ASSERT_FALSE(c.Write(std::string(600, 'a')));
   app.Join();
-  ASSERT_EQ(firstBytes.size(), 2u);
-  EXPECT_EQ(firstBytes[0], 0x81);  // final text frame, not compressed
-  EXPECT_EQ(firstBytes[1], 0xC1);  // final text frame with RSV1: compressed
+  ASSERT_EQ(firstBytes.size(), 3u);  // the start message, then the two data messages
+  EXPECT_EQ(firstBytes[1], 0x81);  // final text frame, not compressed
+  EXPECT_EQ(firstBytes[2], 0xC1);  // final text frame with RSV1: compressed
 }
 
 class TerminalTest : public ClientTest {
