@@ -1,13 +1,12 @@
 #include "pkg/api/telemetry.h"
 
 #include <atomic>
-#include <thread>
 
 #include "internal/version/version.h"
 #include "lib/json/json.h"
 #include "lib/log/log.h"
 #include "pkg/api/client.h"
-#include "pkg/api/pipe.h"
+#include "lib/io/io.h"
 
 namespace kivo::api {
 namespace {
@@ -34,17 +33,15 @@ void SendTelemetry(const telemetry::Payload& payload) {
   if (!client) return;
   Deadline deadline = Clock::now() + TelemetryTimeout();
 
-  Pipe pipe;
-  std::thread encoder([&pipe, &payload] {
-    errors::Error err = pipe.Writer().Write(Encode(payload));
-    pipe.Writer().CloseWithError(err);
-  });
+  // Encoded up front: the record is a few hundred bytes, and an encoder thread would cost more
+  // than the rest of a short run. It still goes out as a streamed (chunked) body.
+  io::StringReader body(Encode(payload));
   log::Debug("sending telemetry: " + telemetry::FormatPayload(payload));
 
   Request req;
   req.method = "POST";
   req.url = ParseURL("http://api/telemetry").value();
-  req.streamBody = &pipe.Reader();
+  req.streamBody = &body;
   req.deadline = deadline;
   req.header.Set("Content-Type", "application/json");
   req.header.Set("User-Agent", version::UserAgent);
@@ -54,8 +51,6 @@ void SendTelemetry(const telemetry::Payload& payload) {
   } else if (sent.value()->statusCode != 200) {
     log::Debug("telemetry http status: " + std::to_string(sent.value()->statusCode));
   }
-  pipe.Reader().Close();
-  encoder.join();
 }
 
 }  // namespace kivo::api

@@ -59,17 +59,7 @@ bool isWSL() {
 
 bool isPreRelease(const std::string& version) { return version.find('-') != std::string::npos; }
 
-Reporter::~Reporter() { Wait(); }
-
-void Reporter::Wait() {
-  for (auto& t : wg) {
-    if (t.joinable()) t.join();
-  }
-  wg.clear();
-}
-
 void Reporter::Start(io::Reader& input, io::Writer& output) {
-  Wait();
   startTime = std::chrono::steady_clock::now();
   in = &input;
   out = &output;
@@ -77,8 +67,10 @@ void Reporter::Start(io::Reader& input, io::Writer& output) {
     std::lock_guard<std::mutex> lock(mu);
     payload_ = Payload{};
   }
-  wg.emplace_back([this] { collectDefaultMetadata(); });
-  wg.emplace_back([this] { collectTerminalMetadata(); });
+  // Both collectors run here rather than in the background: on Linux each is a few system
+  // calls, and starting a thread for them took longer than the rest of a short run.
+  collectDefaultMetadata();
+  collectTerminalMetadata();
 }
 
 void Reporter::collectDefaultMetadata() {
@@ -121,7 +113,6 @@ void Reporter::SetAction(const std::string& action) {
 void Reporter::End(bool success) {
   SetMetadata("success", Bool(success));
   SetMetadata("msDuration", DurationText(Since(startTime)));
-  Wait();
 }
 
 Payload Reporter::payload() const {

@@ -5,8 +5,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "lib/io/io.h"
 
@@ -23,16 +21,15 @@ std::string FormatPayload(const Payload& payload);
 class Reporter {
  public:
   Reporter() = default;
-  ~Reporter();
   Reporter(const Reporter&) = delete;
   Reporter& operator=(const Reporter&) = delete;
 
-  // Records the start time and starts the two background collectors.
+  // Records the start time and collects the build and terminal facts.
   void Start(io::Reader& in, io::Writer& out);
   void SetMetadata(const std::string& key, const std::string& value);
   // Sets the action and "msSetupDuration".
   void SetAction(const std::string& action);
-  // Sets "success" and "msDuration", then waits for the collectors.
+  // Sets "success" and "msDuration".
   void End(bool success);
   // The closed record (after End).
   Payload payload() const;
@@ -40,14 +37,12 @@ class Reporter {
  private:
   void collectDefaultMetadata();
   void collectTerminalMetadata();
-  void Wait();
 
   std::chrono::steady_clock::time_point startTime;
   Payload payload_;
   io::Reader* in = nullptr;
   io::Writer* out = nullptr;
-  std::vector<std::thread> wg;  // the running collectors
-  mutable std::mutex mu;        // guards the metadata map
+  mutable std::mutex mu;  // guards the metadata map
 };
 
 // The process-wide reporter, created on first use.
