@@ -1,5 +1,6 @@
 #include "daemon_harness.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -283,8 +285,11 @@ std::optional<bytes> switch_client::receive_frame(milliseconds wait) {
   if (!read_exactly(header, sizeof header, deadline)) return std::nullopt;
   size_t size = static_cast<size_t>(header[0]) << 24 | static_cast<size_t>(header[1]) << 16 |
                 static_cast<size_t>(header[2]) << 8 | header[3];
+  // The wait is for a frame to begin. Once its header is taken the rest must be read too, or
+  // the next call would take frame bytes for a header; the daemon writes frames whole.
   bytes frame(size);
-  if (!read_exactly(frame.data(), size, deadline)) return std::nullopt;
+  auto rest = std::max(deadline, std::chrono::steady_clock::now() + DEFAULT_WAIT);
+  if (!read_exactly(frame.data(), size, rest)) return std::nullopt;
   return frame;
 }
 

@@ -118,6 +118,7 @@ class switch_client {
   bool send_frame(const bytes &frame);
   // Sends raw bytes as they are (a header of one's own, say).
   bool send_raw(const bytes &data);
+  // The next whole frame, when one begins within the wait.
   std::optional<bytes> receive_frame(milliseconds wait = DEFAULT_WAIT);
   // True when the daemon ended the connection within the wait.
   bool wait_closed(milliseconds wait = DEFAULT_WAIT);

@@ -277,9 +277,9 @@ TEST_F(SocketSwitch, FramesToAClientNeverInterleave) {
   std::thread from_a([&] { for (int i = 0; i < FRAMES; i++) a->send_frame(make_frame(60000, 0xaa)); });
   std::thread from_c([&] { for (int i = 0; i < FRAMES; i++) c->send_frame(make_frame(50000, 0xcc)); });
   std::thread from_network([&] { for (int i = 0; i < FRAMES; i++) network_->send(make_frame(1500, 0x11)); });
-  std::thread drain_network([&] { for (int i = 0; i < 2 * FRAMES; i++) network_->receive(); });
   // The senders hear each other and the network too; they must keep reading.
   std::atomic<bool> reading{true};
+  std::thread drain_network([&] { while (reading) network_->receive(milliseconds(50)); });
   std::thread drain_a([&] { while (reading) a->receive_frame(milliseconds(50)); });
   std::thread drain_c([&] { while (reading) c->receive_frame(milliseconds(50)); });
 
