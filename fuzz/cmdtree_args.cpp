@@ -19,7 +19,7 @@ using kivo::cmdtree::Command;
 struct Outcome {
   std::string ran;  // the path of the command that ran, or ""
   Args args;
-  std::string error;
+  std::string error;  // "" when it succeeded
   std::string out, err;
   bool forced = false;  // "set" ran with --force given
 };
@@ -77,7 +77,8 @@ struct Tree {
 
   Outcome Run(const Args& words) {
     root.SetArgs(words);
-    outcome.error = kivo::errors::Text(root.Execute());
+    const kivo::errors::Error e = root.Execute();
+    outcome.error = e ? kivo::errors::Text(e) : "";
     outcome.out = out.str();
     outcome.err = err.str();
     return outcome;
