@@ -153,7 +153,7 @@ TEST(Decode, TextWithNulBytesStillReadsAsValidUtf8) {
     auto v = Decode(text);
     ASSERT_TRUE(v.ok()) << errors::Text(v.err());
     ASSERT_TRUE(v.value().is_string());
-    EXPECT_TRUE(json::utf8::Valid(v.value().get<std::string>())) << v.value().dump(-1, ' ', true);
+    EXPECT_TRUE(json::utf8::Valid(v.value().get<std::string>())) << v.value().dump(-1, ' ', true, json::Value::error_handler_t::replace);
   }
 }
 
