@@ -86,7 +86,10 @@ class Builder : public YAML::EventHandler {
   }
 
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                const std::string& text) override {
+                const std::string& raw) override {
+    // The parser can hand out bytes of no UTF-8 sequence: it takes NUL bytes at the start
+    // for UTF-16 or UTF-32 text, and a NUL before "N" comes out as a lone 0x85.
+    const std::string text = json::utf8::Valid(raw) ? raw : json::utf8::Sanitize(raw);
     Built b;
     b.key_text = text;
     if (tag == "?") {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "lib/json/utf8.h"
 #include "lib/yaml/yaml.h"
 
 namespace kivo::yaml {
@@ -143,6 +144,17 @@ TEST(Decode, InvalidUtf8ReadsAsReplacementCharacter) {
   auto junk = Decode(std::string("\x00\xff\xfe\x01\x02: [", 8));
   // Either outcome will do, as long as a failure says why.
   EXPECT_TRUE(junk.ok() || !junk.err().Message().empty());
+}
+
+// NUL bytes lead the parser astray (a UTF-32 guess, a NUL and "N" taken as one byte 0x85);
+// the text it hands out is still kept to valid UTF-8.
+TEST(Decode, TextWithNulBytesStillReadsAsValidUtf8) {
+  for (const std::string& text : {std::string("I\0\0\0\xff\x0f", 6), std::string("\x10o\0N", 4)}) {
+    auto v = Decode(text);
+    ASSERT_TRUE(v.ok()) << errors::Text(v.err());
+    ASSERT_TRUE(v.value().is_string());
+    EXPECT_TRUE(json::utf8::Valid(v.value().get<std::string>())) << v.value().dump(-1, ' ', true, json::Value::error_handler_t::replace);
+  }
 }
 
 TEST(Decode, LargeDocument) {
