@@ -37,6 +37,37 @@ constexpr std::size_t kMaxQueued = 1 << 20;
 constexpr const char* kDeflateOffer =
     "permessage-deflate; client_no_context_takeover; server_no_context_takeover";
 
+// A lock that can also be waited for with a time limit. Built on a plain mutex and a
+// condition variable: the library's timed mutex waits in pthread_mutex_clocklock, which
+// ThreadSanitizer does not follow, so every unlock after such a wait looks unmatched.
+class TimedLock {
+ public:
+  void lock() {
+    std::unique_lock<std::mutex> guard(mu_);
+    free_.wait(guard, [&] { return !held_; });
+    held_ = true;
+  }
+
+  bool try_lock_for(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> guard(mu_);
+    if (!free_.wait_for(guard, limit, [&] { return !held_; })) return false;
+    held_ = true;
+    return true;
+  }
+
+  void unlock() {
+    {
+      std::lock_guard<std::mutex> guard(mu_);
+      held_ = false;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable free_;
+  bool held_ = false;
+};
 
 }  // namespace
 
@@ -106,7 +137,7 @@ struct Conn::Impl {
   websocket::stream<Socket> ws;
   std::thread io;
   beast::flat_buffer buf;        // used by the reading thread only
-  std::timed_mutex writeMu;      // one write-side operation (message or close) at a time
+  TimedLock writeMu;              // one write-side operation (message or close) at a time
   // Messages are written in order by the I/O thread; a writer waits only while more than
   // kMaxQueued bytes are still on their way, so input relaying does not stop for each one.
   std::mutex queueMu;
@@ -207,7 +238,7 @@ bool Conn::Read(std::string& message, ReadFailure& failure) {
 
 errors::Error Conn::WriteText(std::string_view data, bool wait) {
   Impl& c = *impl_;
-  std::lock_guard<std::timed_mutex> lock(c.writeMu);
+  std::lock_guard<TimedLock> lock(c.writeMu);
   if (c.closed) return errors::New("failed to write: " + ErrAlreadyWroteClose.Message());
   {
     std::unique_lock<std::mutex> q(c.queueMu);
@@ -228,7 +259,7 @@ errors::Error Conn::WriteText(std::string_view data, bool wait) {
 
 errors::Error Conn::Close(int code, std::string_view reason) {
   Impl& c = *impl_;
-  std::unique_lock<std::timed_mutex> lock(c.writeMu, std::defer_lock);
+  std::unique_lock<TimedLock> lock(c.writeMu, std::defer_lock);
   if (!lock.try_lock_for(c.opts.closeTimeout)) {
     // A write that never finishes (the peer stopped reading) must not hold the close up.
     Shutdown();
