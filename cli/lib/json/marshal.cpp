@@ -10,10 +10,21 @@ namespace kivo::json {
 
 namespace {
 
+// Printable ASCII that needs no escape.
+bool standsForItself(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
 void AppendString(std::string& out, const std::string& text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
+    // Bytes that stand for themselves are copied in runs.
+    std::size_t plain = i;
+    while (plain < text.size() && standsForItself(static_cast<unsigned char>(text[plain]))) ++plain;
+    out.append(text, i, plain - i);
+    i = plain;
+    if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       ++i;
