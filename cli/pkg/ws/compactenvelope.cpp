@@ -1,10 +1,22 @@
 #include "pkg/ws/compactenvelope.h"
 
+#include <array>
+
 #include "lib/json/utf8.h"
 
 namespace kivo::ws {
 
 namespace {
+
+// The bytes that end a run of literal string content: the quote, the backslash and the
+// control bytes (which a string may not hold raw).
+constexpr std::array<bool, 256> kRunEnds = [] {
+  std::array<bool, 256> ends{};
+  for (int c = 0; c < 0x20; ++c) ends[c] = true;
+  ends['"'] = true;
+  ends['\\'] = true;
+  return ends;
+}();
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -20,11 +32,7 @@ bool scanString(std::string_view text, std::size_t& at, std::string& out) {
   ++at;
   for (;;) {
     const std::size_t start = at;
-    while (at < text.size()) {
-      const unsigned char c = static_cast<unsigned char>(text[at]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++at;
-    }
+    while (at < text.size() && !kRunEnds[static_cast<unsigned char>(text[at])]) ++at;
     out.append(text.data() + start, at - start);
     if (at >= text.size() || static_cast<unsigned char>(text[at]) < 0x20) return false;
     if (text[at] == '"') {
