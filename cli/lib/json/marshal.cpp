@@ -1,3 +1,4 @@
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -11,9 +12,13 @@ namespace kivo::json {
 namespace {
 
 // Printable ASCII that needs no escape.
-bool standsForItself(unsigned char c) {
-  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-}
+constexpr std::array<bool, 256> kStandsForItself = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) {
+    plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  }
+  return plain;
+}();
 
 void AppendString(std::string& out, const std::string& text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -21,7 +26,9 @@ void AppendString(std::string& out, const std::string& text) {
   for (std::size_t i = 0; i < text.size();) {
     // Bytes that stand for themselves are copied in runs.
     std::size_t plain = i;
-    while (plain < text.size() && standsForItself(static_cast<unsigned char>(text[plain]))) ++plain;
+    while (plain < text.size() && kStandsForItself[static_cast<unsigned char>(text[plain])]) {
+      ++plain;
+    }
     out.append(text, i, plain - i);
     i = plain;
     if (i == text.size()) break;
