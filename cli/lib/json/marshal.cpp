@@ -1,3 +1,4 @@
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -10,10 +11,27 @@ namespace kivo::json {
 
 namespace {
 
+// Printable ASCII that needs no escape.
+constexpr std::array<bool, 256> kStandsForItself = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) {
+    plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  }
+  return plain;
+}();
+
 void AppendString(std::string& out, const std::string& text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
+    // Bytes that stand for themselves are copied in runs.
+    std::size_t plain = i;
+    while (plain < text.size() && kStandsForItself[static_cast<unsigned char>(text[plain])]) {
+      ++plain;
+    }
+    out.append(text, i, plain - i);
+    i = plain;
+    if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       ++i;

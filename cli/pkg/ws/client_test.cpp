@@ -9,7 +9,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/generic/stream_protocol.hpp>
@@ -137,6 +139,31 @@ struct InputPipe {
     fds[1] = -1;
   }
   int fds[2];
+};
+
+// Counts the reads that returned data, so that a test can wait until an abandoned stdin
+// relay has had its last read before the input goes away under it.
+class CountingReader : public io::Reader {
+ public:
+  explicit CountingReader(int fd) : in_(fd) {}
+  errors::Error Read(char* buf, std::size_t size, std::size_t& n) override {
+    errors::Error err = in_.Read(buf, size, n);
+    std::lock_guard<std::mutex> lock(mu_);
+    if (n > 0) ++reads_;
+    read_.notify_all();
+    return err;
+  }
+  int Fd() const override { return in_.Fd(); }
+  void WaitForReads(int count) {
+    std::unique_lock<std::mutex> lock(mu_);
+    read_.wait(lock, [&] { return reads_ >= count; });
+  }
+
+ private:
+  io::FdReader in_;
+  std::mutex mu_;
+  std::condition_variable read_;
+  int reads_ = 0;
 };
 
 class ClientTest : public ::testing::Test {
@@ -428,10 +455,11 @@ TEST_F(ClientTest, ApplicationClosingWhileInputIsPendingEndsTheSession) {
   });
   Client c(app.Dial());
   ASSERT_FALSE(c.Connect("/run-command"));
-  io::FdReader in(input.fds[0]);
+  CountingReader in(input.fds[0]);
   EXPECT_FALSE(c.Run(Request(in)));
   app.Join();
   input.Write("late\n");  // the abandoned relay reads it and sends nothing
+  in.WaitForReads(2);
   input.CloseWriter();
 }
 

@@ -34,9 +34,41 @@ namespace {
 
 constexpr std::size_t kMaxCloseReason = 123;
 constexpr std::size_t kMaxQueued = 1 << 20;
+constexpr std::size_t kReadAhead = 1 << 18;
 constexpr const char* kDeflateOffer =
     "permessage-deflate; client_no_context_takeover; server_no_context_takeover";
 
+// A lock that can also be waited for with a time limit. Built on a plain mutex and a
+// condition variable: the library's timed mutex waits in pthread_mutex_clocklock, which
+// ThreadSanitizer does not follow, so every unlock after such a wait looks unmatched.
+class TimedLock {
+ public:
+  void lock() {
+    std::unique_lock<std::mutex> guard(mu_);
+    free_.wait(guard, [&] { return !held_; });
+    held_ = true;
+  }
+
+  bool try_lock_for(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> guard(mu_);
+    if (!free_.wait_for(guard, limit, [&] { return !held_; })) return false;
+    held_ = true;
+    return true;
+  }
+
+  void unlock() {
+    {
+      std::lock_guard<std::mutex> guard(mu_);
+      held_ = false;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable free_;
+  bool held_ = false;
+};
 
 }  // namespace
 
@@ -61,15 +93,21 @@ struct Conn::Impl {
     return result.get();
   }
 
-  // On the I/O thread: starts the next queued message unless one is being written.
+  // On the I/O thread: writes the queued messages one after the other until none is left.
+  // Writers add to the queue without waking this thread while it is still at work, so a
+  // stream of small messages costs one hand-off per burst rather than one per message.
   void writeNext() {
-    if (writing || pending.empty()) return;
-    writing = true;
-    current = std::move(pending.front());
-    pending.pop_front();
+    {
+      std::lock_guard<std::mutex> lock(queueMu);
+      if (pending.empty() || writeErr) {
+        writerActive = false;
+        return;
+      }
+      current = std::move(pending.front());
+      pending.pop_front();
+    }
     ws.text(true);
     ws.async_write(net::buffer(current), [this](error_code ec, std::size_t) {
-      writing = false;
       {
         std::lock_guard<std::mutex> lock(queueMu);
         queued -= current.size();
@@ -80,7 +118,7 @@ struct Conn::Impl {
         }
       }
       queueCv.notify_all();
-      if (!ec) writeNext();
+      writeNext();
     });
   }
 
@@ -89,6 +127,37 @@ struct Conn::Impl {
     std::unique_lock<std::mutex> lock(queueMu);
     queueCv.wait_for(lock, limit, [&] { return queued == 0 || writeErr; });
     return writeErr;
+  }
+
+  // On the I/O thread: reads messages ahead of the reader until kReadAhead bytes wait, the
+  // reading fails or a message is too long. The reader then takes what has come without a
+  // hand-off for each message, and still holds the application up once it falls behind.
+  void readAhead() {
+    buf.clear();
+    readMore([this](error_code ec) {
+      bool more = false;
+      {
+        std::lock_guard<std::mutex> lock(readMu);
+        if (ec || buf.size() > opts.readLimit) {
+          readEnded = true;
+          readErr = ec;
+        } else {
+          arrived.push_back(beast::buffers_to_string(buf.data()));
+          arrivedBytes += arrived.back().size();
+          more = arrivedBytes < kReadAhead;
+        }
+        reading = more;
+      }
+      readCv.notify_all();
+      if (more) readAhead();
+    });
+  }
+
+  // With readMu held: has the I/O thread read on unless it is already, or should not.
+  void resumeReading() {
+    if (reading || readEnded || arrivedBytes >= kReadAhead) return;
+    reading = true;
+    net::post(ioc, [this] { readAhead(); });
   }
 
   void readMore(std::function<void(error_code)> done) {
@@ -105,17 +174,24 @@ struct Conn::Impl {
   net::executor_work_guard<net::io_context::executor_type> work{ioc.get_executor()};
   websocket::stream<Socket> ws;
   std::thread io;
-  beast::flat_buffer buf;        // used by the reading thread only
-  std::timed_mutex writeMu;      // one write-side operation (message or close) at a time
+  beast::flat_buffer buf;        // I/O thread only: the message being read
+  std::mutex readMu;
+  std::condition_variable readCv;
+  std::deque<std::string> arrived;  // read ahead, not yet taken
+  std::size_t arrivedBytes = 0;
+  bool reading = false;             // the I/O thread is reading or has been asked to
+  bool readEnded = false;           // reading failed (readErr) or met a message too long
+  error_code readErr;
+  TimedLock writeMu;             // one write-side operation (message or close) at a time
   // Messages are written in order by the I/O thread; a writer waits only while more than
   // kMaxQueued bytes are still on their way, so input relaying does not stop for each one.
   std::mutex queueMu;
   std::condition_variable queueCv;
-  std::size_t queued = 0;        // bytes queued or being written
-  error_code writeErr;           // the first failed write; later writes fail at once
-  std::deque<std::string> pending;  // I/O thread only
-  std::string current;              // I/O thread only
-  bool writing = false;             // I/O thread only
+  std::size_t queued = 0;            // bytes queued or being written
+  error_code writeErr;               // the first failed write; later writes fail at once
+  std::deque<std::string> pending;   // not yet handed to the WebSocket layer
+  bool writerActive = false;         // the I/O thread is writing or has been asked to
+  std::string current;               // I/O thread only: the message being written
   std::atomic<bool> closed{false};
   bool compressed = false;
 };
@@ -176,11 +252,19 @@ errors::Result<std::shared_ptr<Conn>> Conn::Handshake(int fd, const ConnOptions&
 
 bool Conn::Read(std::string& message, ReadFailure& failure) {
   Impl& c = *impl_;
-  c.buf.clear();
-  error_code ec = c.onIo<error_code>([&](auto done) { c.readMore(done); });
-  if (!ec && c.buf.size() <= c.opts.readLimit) {
-    message = beast::buffers_to_string(c.buf.data());
-    return true;
+  error_code ec;
+  {
+    std::unique_lock<std::mutex> lock(c.readMu);
+    c.resumeReading();
+    c.readCv.wait(lock, [&] { return !c.arrived.empty() || c.readEnded; });
+    if (!c.arrived.empty()) {
+      message = std::move(c.arrived.front());
+      c.arrived.pop_front();
+      c.arrivedBytes -= message.size();
+      c.resumeReading();
+      return true;
+    }
+    ec = c.readErr;
   }
   failure = ReadFailure{};
   if (ec == websocket::error::closed) {
@@ -207,18 +291,19 @@ bool Conn::Read(std::string& message, ReadFailure& failure) {
 
 errors::Error Conn::WriteText(std::string_view data, bool wait) {
   Impl& c = *impl_;
-  std::lock_guard<std::timed_mutex> lock(c.writeMu);
+  std::lock_guard<TimedLock> lock(c.writeMu);
   if (c.closed) return errors::New("failed to write: " + ErrAlreadyWroteClose.Message());
+  bool wake = false;
   {
     std::unique_lock<std::mutex> q(c.queueMu);
     c.queueCv.wait(q, [&] { return c.queued < kMaxQueued || c.writeErr; });
     if (c.writeErr) return errors::New("failed to write: " + c.writeErr.message());
     c.queued += data.size();
+    c.pending.emplace_back(data);
+    wake = !c.writerActive;
+    c.writerActive = true;
   }
-  net::post(c.ioc, [&c, message = std::string(data)]() mutable {
-    c.pending.push_back(std::move(message));
-    c.writeNext();
-  });
+  if (wake) net::post(c.ioc, [&c] { c.writeNext(); });
   if (!wait) return {};
   std::unique_lock<std::mutex> q(c.queueMu);
   c.queueCv.wait(q, [&] { return c.queued == 0 || c.writeErr; });
@@ -228,7 +313,7 @@ errors::Error Conn::WriteText(std::string_view data, bool wait) {
 
 errors::Error Conn::Close(int code, std::string_view reason) {
   Impl& c = *impl_;
-  std::unique_lock<std::timed_mutex> lock(c.writeMu, std::defer_lock);
+  std::unique_lock<TimedLock> lock(c.writeMu, std::defer_lock);
   if (!lock.try_lock_for(c.opts.closeTimeout)) {
     // A write that never finishes (the peer stopped reading) must not hold the close up.
     Shutdown();

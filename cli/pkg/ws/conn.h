@@ -42,7 +42,8 @@ class Conn {
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
-  // One whole message (text or binary). On failure, the connection is finished.
+  // One whole message (text or binary). Reading starts with the first call and then runs
+  // ahead of the caller by up to 256 KiB. On failure, the connection is finished.
   bool Read(std::string& message, ReadFailure& failure);
   // One text message, queued behind the ones before it. With wait, returns once it has been
   // written; otherwise as soon as it is queued (a failure then shows on a later write).

@@ -1,5 +1,7 @@
 #include "pkg/ws/message.h"
 
+#include "pkg/ws/compactenvelope.h"
+
 namespace kivo::ws {
 
 const errors::Error ErrUnexpectedMessageType = errors::New("unexpected message type");
@@ -31,50 +33,9 @@ class orderedObject {
   std::string text_;
 };
 
-template <class Map>
-json::Value mapOrNull(const std::optional<Map>& m) {
-  if (!m) return nullptr;
-  json::Value obj = json::Value::object();
-  for (const auto& [k, v] : *m) obj[k] = v;
-  return obj;
-}
-
-}  // namespace
-
-std::string JSONMessage::Encode() const {
-  const std::string data = Data.empty() ? json::Marshal(Decoded) : Data;
-  return orderedObject().add("type", Type).raw("data", data).str();
-}
-
-std::string JSONMessage::String() const {
-  std::string s = "&{Type:" + Type + " Data:" + (Data.empty() ? json::Marshal(Decoded) : Data);
-  if (payload) s += " Payload:" + payload->String();
-  return s + "}";
-}
-
-errors::Result<JSONMessage> JSONMessage::DecodeJSON(std::string_view bytes) {
-  auto parsed = json::Parse(bytes);
-  if (!parsed.ok()) return errors::Wrap("unmarshal websocket message", parsed.err());
-  json::Value& doc = parsed.value();
-  JSONMessage m;
-  json::Value& data = m.Decoded;  // absent data reads as null
-  if (doc.is_object()) {
-    if (auto it = doc.find("type"); it != doc.end()) {
-      if (it->is_string()) {
-        m.Type = it->get<std::string>();
-      } else if (!it->is_null()) {
-        return errors::Wrap("unmarshal websocket message",
-                            errors::New("cannot decode " + std::string(it->type_name()) +
-                                        " into the string member \"type\""));
-      }
-    }
-    if (auto it = doc.find("data"); it != doc.end()) data = std::move(*it);
-  } else if (!doc.is_null()) {
-    return errors::Wrap("unmarshal websocket message",
-                        errors::New("cannot decode " + std::string(doc.type_name()) +
-                                    " into a message object"));
-  }
-
+// Gives the envelope read its typed payload, by the type's rules.
+errors::Result<JSONMessage> decodePayload(JSONMessage m) {
+  json::Value& data = m.Decoded;
   if (m.Type == "ready") {
     m.payload = std::make_shared<ReadyMessage>();
   } else if (m.Type == "start") {
@@ -101,6 +62,59 @@ errors::Result<JSONMessage> JSONMessage::DecodeJSON(std::string_view bytes) {
   }
   return m;
 }
+
+template <class Map>
+json::Value mapOrNull(const std::optional<Map>& m) {
+  if (!m) return nullptr;
+  json::Value obj = json::Value::object();
+  for (const auto& [k, v] : *m) obj[k] = v;
+  return obj;
+}
+
+}  // namespace
+
+std::string JSONMessage::Encode() const {
+  const std::string data = Data.empty() ? json::Marshal(Decoded) : Data;
+  return orderedObject().add("type", Type).raw("data", data).str();
+}
+
+std::string JSONMessage::String() const {
+  std::string s = "&{Type:" + Type + " Data:" + (Data.empty() ? json::Marshal(Decoded) : Data);
+  if (payload) s += " Payload:" + payload->String();
+  return s + "}";
+}
+
+errors::Result<JSONMessage> JSONMessage::DecodeJSON(std::string_view bytes) {
+  if (std::optional<CompactEnvelope> compact = ScanCompactEnvelope(bytes)) {
+    JSONMessage m;
+    m.Type = std::move(compact->type);
+    m.Decoded = std::move(compact->data);
+    return decodePayload(std::move(m));
+  }
+  auto parsed = json::Parse(bytes);
+  if (!parsed.ok()) return errors::Wrap("unmarshal websocket message", parsed.err());
+  json::Value& doc = parsed.value();
+  JSONMessage m;
+  json::Value& data = m.Decoded;  // absent data reads as null
+  if (doc.is_object()) {
+    if (auto it = doc.find("type"); it != doc.end()) {
+      if (it->is_string()) {
+        m.Type = it->get<std::string>();
+      } else if (!it->is_null()) {
+        return errors::Wrap("unmarshal websocket message",
+                            errors::New("cannot decode " + std::string(it->type_name()) +
+                                        " into the string member \"type\""));
+      }
+    }
+    if (auto it = doc.find("data"); it != doc.end()) data = std::move(*it);
+  } else if (!doc.is_null()) {
+    return errors::Wrap("unmarshal websocket message",
+                        errors::New("cannot decode " + std::string(doc.type_name()) +
+                                    " into a message object"));
+  }
+  return decodePayload(std::move(m));
+}
+
 
 JSONMessage ReadyMessage::ToJSONMessage() const {
   JSONMessage m;

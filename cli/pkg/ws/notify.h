@@ -28,7 +28,7 @@ class Interrupts {
  private:
   Context ctx_;
   Queue<int> signals_;
-  int wake_[2] = {-1, -1};
+  int wake_ = -1;  // read end of the pipe that the context's end is announced on
   std::thread companion_;
 };
 

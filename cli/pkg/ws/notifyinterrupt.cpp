@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
 
 #include "lib/log/log.h"
 #include "pkg/ws/notify.h"
@@ -28,11 +29,13 @@ void onInterrupt(int) {
 Interrupts::Interrupts(const Context& ctx) : ctx_(ctx), signals_(ctx) {
   int sig[2];
   if (pipe2(sig, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  if (pipe2(wake_, O_CLOEXEC) != 0) {
+  int wake[2];
+  if (pipe2(wake, O_CLOEXEC) != 0) {
     ::close(sig[0]);
     ::close(sig[1]);
     return;
   }
+  wake_ = wake[0];
   struct sigaction action {}, previous {};
   action.sa_handler = onInterrupt;
   sigemptyset(&action.sa_mask);
@@ -40,11 +43,17 @@ Interrupts::Interrupts(const Context& ctx) : ctx_(ctx), signals_(ctx) {
   signalPipe = sig[1];
   sigaction(SIGINT, &action, &previous);
 
-  const int wakeWrite = wake_[1];
-  ctx_.OnCancel([wakeWrite] { (void)!write(wakeWrite, "w", 1); });
+  // The callback alone owns the write end: the context reports its end before the
+  // callbacks have run, so the watcher may be gone while the cancelling thread still
+  // writes. The descriptor is closed when the callback is dropped after its run.
+  auto wakeWrite = std::shared_ptr<const int>(new int(wake[1]), [](const int* fd) {
+    ::close(*fd);
+    delete fd;
+  });
+  ctx_.OnCancel([wakeWrite] { (void)!write(*wakeWrite, "w", 1); });
   companion_ = std::thread([this, in = sig[0], out = sig[1], previous] {
     for (;;) {
-      pollfd fds[2] = {{in, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      pollfd fds[2] = {{in, POLLIN, 0}, {wake_, POLLIN, 0}};
       if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
       if (fds[1].revents != 0) break;
       if (fds[0].revents != 0) {
@@ -67,9 +76,7 @@ Interrupts::~Interrupts() {
     ctx_.Wait();
     companion_.join();
   }
-  for (int fd : wake_) {
-    if (fd >= 0) ::close(fd);
-  }
+  if (wake_ >= 0) ::close(wake_);
 }
 
 std::unique_ptr<Interrupts> NotifyInterrupt(const Context& ctx) {
