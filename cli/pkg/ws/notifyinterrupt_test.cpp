@@ -33,6 +33,11 @@ class InterruptsTest : public ::testing::Test {
     mine.sa_handler = ignoreInterrupt;
     sigemptyset(&mine.sa_mask);
     sigaction(SIGINT, &mine, &earlier_);
+    // The signal pipe is the process's own from the first interception on; one interception
+    // here opens it, so that the counts in the tests see only what an interception leaves.
+    Context warmUp;
+    warmUp.Cancel();
+    NotifyInterrupt(warmUp).reset();
   }
   void TearDown() override { sigaction(SIGINT, &earlier_, nullptr); }
 
