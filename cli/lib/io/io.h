@@ -34,6 +34,9 @@ class Writer {
   // Writes all of data, or fails.
   virtual Error Write(std::string_view data) = 0;
   virtual int Fd() const { return -1; }
+  // A hint that about `bytes` more are coming, so that a writer keeping what it is given
+  // can make room once instead of growing step by step. Writers passing data on ignore it.
+  virtual void Expect(std::size_t /*bytes*/) {}
 };
 
 // A descriptor that the stream does not own (the process's standard streams).

@@ -1,8 +1,11 @@
 #include "lib/jq/parse.h"
 
 #include <charconv>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "lib/json/utf8.h"
 
@@ -11,6 +14,41 @@ namespace kivo::jq {
 namespace {
 
 const errors::Error ErrNotPlainJSON = errors::New("not plain JSON");
+
+// The same object keys come back in record after record. The engine's strings are shared
+// by reference count, so a key read before is handed out again: that saves an allocation,
+// the engine's UTF-8 check and its hashing per member, and on large documents much memory.
+class KeyCache {
+ public:
+  KeyCache() : entries_(kSize) {}
+
+  Jv Get(std::string_view text) {
+    if (text.size() > kMaxLength) return Make(text);
+    Entry& entry = entries_[std::hash<std::string_view>()(text) & (kSize - 1)];
+    if (entry.length == text.size() &&
+        std::memcmp(jv_string_value(entry.key.get()), text.data(), text.size()) == 0) {
+      return entry.key;
+    }
+    entry.key = Make(text);
+    entry.length = text.size();
+    return entry.key;
+  }
+
+ private:
+  static constexpr std::size_t kSize = 1024;  // a power of two
+  static constexpr std::size_t kMaxLength = 64;
+
+  struct Entry {
+    Jv key;
+    std::size_t length = kMaxLength + 1;  // no key yet
+  };
+
+  static Jv Make(std::string_view text) {
+    return Jv(jv_string_sized(text.data(), static_cast<int>(text.size())));
+  }
+
+  std::vector<Entry> entries_;
+};
 
 class Reader {
  public:
@@ -42,12 +80,10 @@ class Reader {
       case '{': return depth < kMaxDepth && Object(out, depth + 1);
       case '[': return depth < kMaxDepth && Array(out, depth + 1);
       case '"': {
-        std::string_view plain;
+        std::string_view text;
         std::string unescaped;
-        if (!String(plain, unescaped)) return false;
-        out = Jv(plain.data() != nullptr
-                     ? jv_string_sized(plain.data(), static_cast<int>(plain.size()))
-                     : jv_string_sized(unescaped.data(), static_cast<int>(unescaped.size())));
+        if (!String(text, unescaped)) return false;
+        out = Jv(jv_string_sized(text.data(), static_cast<int>(text.size())));
         return true;
       }
       case 't': return Literal("true") && (out = Jv(jv_true()), true);
@@ -112,8 +148,9 @@ class Reader {
     return true;
   }
 
-  // A string without escapes is returned as a view into the text; otherwise unescaped.
-  bool String(std::string_view& plain, std::string& unescaped) {
+  // The string's contents: a view into the text when it has no escapes, else a view of
+  // unescaped.
+  bool String(std::string_view& contents, std::string& unescaped) {
     p_++;  // the opening quote
     const char* start = p_;
     bool highBytes = false;
@@ -125,9 +162,9 @@ class Reader {
     }
     if (p_ == end_) return false;
     if (*p_ == '"') {
-      plain = std::string_view(start, static_cast<std::size_t>(p_ - start));
+      contents = std::string_view(start, static_cast<std::size_t>(p_ - start));
       p_++;
-      return !highBytes || json::utf8::Valid(plain);
+      return !highBytes || json::utf8::Valid(contents);
     }
     unescaped.assign(start, p_);
     while (p_ < end_ && *p_ != '"') {
@@ -166,6 +203,7 @@ class Reader {
     }
     if (p_ == end_) return false;
     p_++;
+    contents = unescaped;
     return !highBytes || json::utf8::Valid(unescaped);
   }
 
@@ -208,8 +246,10 @@ class Reader {
     for (;;) {
       SkipBlanks();
       if (p_ == end_ || *p_ != '"') return false;
-      Jv key;
-      if (!Value(key, depth)) return false;
+      std::string_view text;
+      std::string unescaped;
+      if (!String(text, unescaped)) return false;
+      Jv key = keys_.Get(text);
       SkipBlanks();
       if (p_ == end_ || *p_ != ':') return false;
       p_++;
@@ -232,6 +272,7 @@ class Reader {
 
   const char* p_;
   const char* end_;
+  KeyCache keys_;
 };
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
+
+#include "lib/jq/query.h"
 
 namespace kivo::jq {
 namespace {
@@ -26,6 +29,41 @@ TEST(ParseJSON, GivesWhatTheJsonReaderAndConversionGive) {
     EXPECT_EQ(json::PlainText(back.value()), json::PlainText(reference.value())) << text;
     EXPECT_EQ(json::Marshal(back.value()), json::Marshal(reference.value())) << text;
   }
+}
+
+// Keys repeat across records, are many, empty, escaped, long or hold NUL: each object
+// must still end up with exactly its own keys.
+TEST(ParseJSON, RepeatedKeysReadAsTheJsonReaderReadsThem) {
+  const std::string longKey(100, 'k');
+  std::string text = "[";
+  for (int i = 0; i < 3000; i++) {
+    if (i > 0) text += ',';
+    text += R"({"id":)" + std::to_string(i) + R"(,"":0,"A":1,"\u0041b":2,"x\u0000y":3,")" + longKey +
+            R"(":4,"k)" + std::to_string(i % 1500) + R"(":5})";
+  }
+  text += "]";
+  auto ours = ParseJSON(text);
+  ASSERT_TRUE(ours.ok());
+  auto reference = json::Parse(text);
+  ASSERT_TRUE(reference.ok());
+  auto back = FromJv(ours.value());
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back.value(), reference.value());
+}
+
+TEST(ParseJSON, ASharedKeyChangedByAQueryStaysTheSameElsewhere) {
+  auto input = ParseJSON(R"([{"k":1},{"k":2}])");
+  ASSERT_TRUE(input.ok());
+  auto query = Query::Parse(R"(map(keys_unsorted[0] + "!"), map(keys_unsorted[0]), map(to_entries | .[0].key |= ascii_upcase))");
+  ASSERT_TRUE(query.ok());
+  Results results = query.value()->Run(input.value());
+  std::vector<std::string> texts;
+  json::Value result;
+  errors::Error err;
+  while (results.Next(result, err) == Results::Step::Value) texts.push_back(json::Marshal(result));
+  EXPECT_EQ(texts, (std::vector<std::string>{R"(["k!","k!"])", R"(["k","k"])",
+                                             R"([[{"key":"K","value":1}],[{"key":"K","value":2}]])"}));
+  EXPECT_FALSE(err);
 }
 
 TEST(ParseJSON, NumbersAreTaggedAsDecoded) {

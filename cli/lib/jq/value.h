@@ -29,7 +29,7 @@ class Jv {
     std::swap(v_, other.v_);
     return *this;
   }
-  ~Jv() { jv_free(v_); }
+  ~Jv() { Free(v_); }
 
   // A new reference for a consuming engine call; this one stays valid.
   jv copy() const { return jv_copy(v_); }
@@ -40,6 +40,12 @@ class Jv {
   jv_kind kind() const { return jv_get_kind(v_); }
 
  private:
+  // jv_invalid() holds nothing: moved-from wrappers are common in tight loops, and the
+  // library call for them is not free.
+  static void Free(jv v) {
+    if (v.kind_flags != JV_KIND_INVALID || v.u.ptr != nullptr) jv_free(v);
+  }
+
   jv v_;
 };
 

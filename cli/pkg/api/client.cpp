@@ -2,10 +2,13 @@
 
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <streambuf>
 #include <istream>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -90,6 +93,16 @@ errors::Error DecodeOne(io::Reader& body, nlohmann::json& target) {
   }
 }
 
+// The body's length as the response states it. A decoded gzip body has none: the reader
+// removes the field.
+std::optional<std::size_t> StatedLength(const Response& resp) {
+  const std::string text = resp.header.Get("Content-Length");
+  std::size_t length = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return length;
+}
+
 bool ValidMethod(const std::string& method) {
   if (method.empty()) return false;
   for (unsigned char c : method) {
@@ -159,6 +172,7 @@ ResponseHandler responseHandlerJSON(nlohmann::json& target) {
 ResponseHandler responseHandlerIO(io::Writer& out) {
   log::Trace("using io response handler");
   return [&out](Response& resp) -> errors::Error {
+    if (auto length = StatedLength(resp)) out.Expect(*length);
     if (auto err = io::Copy(out, resp.Body())) return errors::Wrap("read response body", err);
     return {};
   };

@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -95,6 +97,30 @@ TEST_F(ClientTest, CopyingHandlerWritesTheBodyWhateverTheStatus) {
     if (!c.error.empty()) {
       EXPECT_TRUE(errors::Is(err, ErrHTTPStatusNotOK)) << c.path;
     }
+  }
+}
+
+// Keeps what it is given and notes the lengths announced to it.
+class AnnouncedWriter : public io::StringWriter {
+ public:
+  void Expect(std::size_t bytes) override { announced.push_back(bytes); }
+  std::vector<std::size_t> announced;
+};
+
+TEST_F(ClientTest, CopyingHandlerAnnouncesTheStatedLength) {
+  struct Case {
+    std::string path, out;
+    std::vector<std::size_t> announced;
+  } cases[] = {
+      {"/echo", "ok", {2}},
+      {"/missing", "not here", {8}},
+      {"/gz", "compressed text", {}},  // the decoded length is not known beforehand
+  };
+  for (const auto& c : cases) {
+    AnnouncedWriter out;
+    (void)DoRequest("GET", c.path, out, nullptr);
+    EXPECT_EQ(out.str(), c.out) << c.path;
+    EXPECT_EQ(out.announced, c.announced) << c.path;
   }
 }
 

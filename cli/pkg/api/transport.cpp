@@ -41,6 +41,10 @@ using Parser = http::response_parser<http::buffer_body>;
 constexpr int kMaxRedirects = 10;
 constexpr std::size_t kMaxIdlePerKey = 2;
 constexpr std::size_t kChunkSize = 32 * 1024;
+// Beast reads into the spare room of the connection's buffer, at least 512 bytes and at
+// most 64 KiB a call; a buffer that never grew would take a large body 512 bytes per
+// system call.
+constexpr std::size_t kReadBufferSize = 64 * 1024;
 
 bool EqualFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
@@ -255,6 +259,7 @@ errors::Result<std::unique_ptr<Connection>> Open(Client::State& state, const URL
   Conn conn = std::move(dialed).value();
   auto out = std::make_unique<Connection>();
   out->key = ConnectionKey(url);
+  out->buffer.reserve(kReadBufferSize);
   int family = conn.Family();
   beast::error_code ec;
   out->plain.socket().assign(Proto(family, family == AF_UNIX ? 0 : IPPROTO_TCP), conn.Release(), ec);

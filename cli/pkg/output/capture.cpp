@@ -1,5 +1,8 @@
 #include "pkg/output/capture.h"
 
+#include <new>
+#include <stdexcept>
+
 namespace kivo::output {
 
 errors::Error Capture::Write(std::string_view data) {
@@ -13,6 +16,16 @@ errors::Error Capture::Write(std::string_view data) {
   }
   pending_.append(data);
   return {};
+}
+
+void Capture::Expect(std::size_t bytes) {
+  if (bytes > kMaxExpected) return;
+  // A stated length may be wrong: without the room, the capture still grows as it goes.
+  try {
+    memory_.reserve(memory_.size() + pending_.size() + bytes + kWriteBufferSize);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
 }
 
 void Capture::Flush() {

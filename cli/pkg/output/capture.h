@@ -25,6 +25,10 @@ class Capture : public io::Writer {
   }
 
   errors::Error Write(std::string_view data) override;
+  // Makes room for bytes more, plus a write buffer's worth for what may follow them (a
+  // command often ends its output with a newline). Hints beyond kMaxExpected are ignored.
+  void Expect(std::size_t bytes) override;
+  static constexpr std::size_t kMaxExpected = std::size_t(1) << 30;
   // Moves the write buffer into the memory buffer.
   void Flush();
   // Flushes and hands over everything captured, leaving the capture empty.
