@@ -63,6 +63,18 @@ TEST_F(TelemetryTest, StatusOtherThan200IsOnlyLogged) {
   EXPECT_EQ(server->Telemetry().size(), 1u);
 }
 
+// A long command outlives the application's keep-alive: the connection left from start-up
+// is closed by the time the record goes out, and the record must still arrive.
+TEST_F(TelemetryTest, ConnectionClosedWhileIdleIsNotReused) {
+  auto first = Start("");
+  SendTelemetry(telemetry::Payload{"version", {}});
+  ASSERT_EQ(first->Telemetry().size(), 1u);
+  first.reset();
+  auto second = Start("");
+  SendTelemetry(telemetry::Payload{"api get", {}});
+  EXPECT_EQ(second->Telemetry().size(), 1u) << logged.str();
+}
+
 TEST_F(TelemetryTest, SilentEndpointEndsAtTheDeadline) {
   auto server = Start(R"({"routes": [{"method": "POST", "path": "/telemetry", "hang": true}]})");
   SetTelemetryTimeout(std::chrono::milliseconds(200));

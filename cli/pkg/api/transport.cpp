@@ -158,6 +158,14 @@ struct Connection {
   }
 };
 
+// An idle connection has nothing to read unless the application closed it (or sent what was
+// not asked for): either way it cannot carry another request. A request whose body is
+// streamed could not be sent again after finding that out the hard way.
+bool Quiet(Connection& conn) {
+  pollfd p{conn.plain.socket().native_handle(), POLLIN, 0};
+  return poll(&p, 1, 0) == 0;
+}
+
 }  // namespace
 
 struct Client::State {
@@ -168,11 +176,15 @@ struct Client::State {
   std::unique_ptr<Connection> TakeIdle(const std::string& key) {
     std::lock_guard<std::mutex> lock(mu);
     auto it = idle.find(key);
-    if (it == idle.end() || it->second.empty()) return nullptr;
-    auto conn = std::move(it->second.back());
-    it->second.pop_back();
-    conn->reused = true;
-    return conn;
+    if (it == idle.end()) return nullptr;
+    while (!it->second.empty()) {
+      auto conn = std::move(it->second.back());
+      it->second.pop_back();
+      if (!Quiet(*conn)) continue;
+      conn->reused = true;
+      return conn;
+    }
+    return nullptr;
   }
 
   void PutIdle(std::unique_ptr<Connection> conn) {
