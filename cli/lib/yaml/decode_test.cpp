@@ -46,6 +46,10 @@ TEST(Decode, DocumentsToJSON) {
       {"'<<': literal\n", R"({"\u003c\u003c":"literal"})"},
       {"int: !!int 12\nf: !!float 1.5\nb: !!bool yes\nn: !!null ~\n",
        R"({"b":true,"f":1.5,"int":12,"n":null})"},
+      // An alias names the latest node given its anchor, also one inside the anchored node.
+      {"a: &x 1\nb: &x 2\nc: *x\nd: &y [1, &y 2, *y]\ne: *y\n",
+       R"({"a":1,"b":2,"c":2,"d":[1,2,2],"e":2})"},
+      {"tagged: !!str\nlocal: !thing 12\nquoted: !!int '7'\n", R"({"local":"12","quoted":7,"tagged":""})"},
   };
   for (const auto& c : cases) EXPECT_EQ(MustJSON(c.yaml), c.json) << c.yaml;
 }
@@ -85,10 +89,10 @@ TEST(Decode, Failures) {
     std::string yaml;
     std::string message_part;
   } cases[] = {
-      {"a: [1, 2\n", "yaml-cpp: error at line"},
-      {"a: b: c\n", "yaml-cpp: error at line"},
-      {"a: *missing\n", "anchor"},
-      {"\t- tab\n", "yaml-cpp: error"},
+      {"a: [1, 2\n", "yaml: line 2, column 1: "},
+      {"a: b: c\n", "yaml: line 1, column 5: "},
+      {"a: *missing\n", "yaml: line 1: unknown anchor 'missing' referenced"},
+      {"\t- tab\n", "yaml: line 1, column 1: "},
       {"x: &a [1, *a]\n", "yaml: line 1: alias refers to a node that contains it"},
       {"x:\n  <<: 3\n", "yaml: line 2: map merge requires map or sequence of maps as the value"},
       {"x:\n  <<: [{a: 1}, 2]\n", "map merge requires map or sequence of maps"},
