@@ -26,19 +26,20 @@ api::ResponseHandler jsonBody(std::string& body) {
 errors::Result<Commands> decodePluginResponse(const std::string& body) {
   auto doc = flag::ParseDocument(body);
   if (!doc.ok()) return errors::Wrap("decode response", doc.err());
-  std::vector<std::string> elements;
+  // The elements are decoded where they lie in the parsed body, in the order met.
+  std::vector<const flag::Document*> elements;
   flag::ObjectFields response("pluginResponse");
   response.Custom("commands", [&elements](const flag::Document& v) -> errors::Error {
     if (!v.is_array()) return flag::ObjectFields::WrongType(v, "commands", "[]plugin.Command");
-    for (const auto& e : v) elements.push_back(e.dump());
+    for (const auto& e : v) elements.push_back(&e);
     return {};
   });
   if (auto e = response.DecodeLenient(doc.value())) return errors::Wrap("decode response", e);
   Commands commands;
   commands.reserve(elements.size());
-  for (const auto& element : elements) {
+  for (const flag::Document* element : elements) {
     Command command;
-    if (auto e = command.DecodeJSON(element)) return errors::Wrap("decode response", e);
+    if (auto e = command.DecodeParsed(*element)) return errors::Wrap("decode response", e);
     commands.push_back(std::move(command));
   }
   return commands;
