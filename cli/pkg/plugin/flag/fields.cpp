@@ -122,90 +122,106 @@ errors::Error ObjectFields::WrongType(const Document& value, std::string_view ke
                      std::string(key) + "\" of type " + std::string(want));
 }
 
-ObjectFields& ObjectFields::Text(std::string key, std::string& target) {
-  std::string k = key;
-  return Custom(std::move(key), [&target, k](const Document& v) -> errors::Error {
-    if (!v.is_string()) return WrongType(v, k, "string");
-    target = v.get<std::string>();
-    return {};
-  });
-}
-
-ObjectFields& ObjectFields::Boolean(std::string key, bool& target) {
-  std::string k = key;
-  return Custom(std::move(key), [&target, k](const Document& v) -> errors::Error {
-    if (!v.is_boolean()) return WrongType(v, k, "bool");
-    target = v.get<bool>();
-    return {};
-  });
-}
-
-ObjectFields& ObjectFields::TextList(std::string key, std::vector<std::string>& target) {
-  std::string k = key;
-  return Custom(std::move(key), [&target, k](const Document& v) -> errors::Error {
-    if (!v.is_array()) return WrongType(v, k, "[]string");
-    std::vector<std::string> list;
-    for (const auto& e : v) {
-      if (e.is_null()) {
-        list.emplace_back();
-      } else if (e.is_string()) {
-        list.push_back(e.get<std::string>());
-      } else {
-        return WrongType(e, k, "string");
-      }
-    }
-    target = std::move(list);
-    return {};
-  });
-}
-
-ObjectFields& ObjectFields::TextMap(std::string key, std::map<std::string, std::string>& target) {
-  std::string k = key;
-  return Custom(std::move(key), [&target, k](const Document& v) -> errors::Error {
-    if (!v.is_object()) return WrongType(v, k, "map[string]string");
-    std::map<std::string, std::string> map;
-    for (const auto& [name, value] : v.items()) {
-      if (value.is_null()) {
-        map[name] = "";
-      } else if (value.is_string()) {
-        map[name] = value.get<std::string>();
-      } else {
-        return WrongType(value, k, "string");
-      }
-    }
-    target = std::move(map);
-    return {};
-  });
-}
-
-ObjectFields& ObjectFields::Any(std::string key, json::Value& target) {
-  return Custom(std::move(key), [&target](const Document& v) -> errors::Error {
-    target = ToValue(v);
-    return {};
-  });
-}
-
-ObjectFields& ObjectFields::Integer(std::string key, std::optional<std::int64_t>& target) {
-  std::string k = key;
-  return Custom(std::move(key), [&target, k](const Document& v) -> errors::Error {
-    if (v.is_number_integer() && !v.is_number_unsigned()) {
-      target = v.get<std::int64_t>();
-      return {};
-    }
-    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      target = static_cast<std::int64_t>(v.get<std::uint64_t>());
-      return {};
-    }
-    if (v.is_number()) {
-      return errors::New("cannot unmarshal number " + v.dump() + " into field \"" + k + "\" of type int64");
-    }
-    return WrongType(v, k, "int64");
-  });
-}
-
-ObjectFields& ObjectFields::Custom(std::string key, Decoder decode) {
-  fields_.push_back({std::move(key), std::move(decode)});
+ObjectFields& ObjectFields::add(std::string_view key, Kind kind, void* target) {
+  fields_.push_back({key, kind, target, nullptr});
   return *this;
+}
+
+ObjectFields& ObjectFields::Text(std::string_view key, std::string& target) { return add(key, Kind::kText, &target); }
+
+ObjectFields& ObjectFields::Boolean(std::string_view key, bool& target) { return add(key, Kind::kBoolean, &target); }
+
+ObjectFields& ObjectFields::TextList(std::string_view key, std::vector<std::string>& target) {
+  return add(key, Kind::kTextList, &target);
+}
+
+ObjectFields& ObjectFields::TextMap(std::string_view key, std::map<std::string, std::string>& target) {
+  return add(key, Kind::kTextMap, &target);
+}
+
+ObjectFields& ObjectFields::Any(std::string_view key, json::Value& target) { return add(key, Kind::kAny, &target); }
+
+ObjectFields& ObjectFields::Integer(std::string_view key, std::optional<std::int64_t>& target) {
+  return add(key, Kind::kInteger, &target);
+}
+
+ObjectFields& ObjectFields::Custom(std::string_view key, Decoder decode) {
+  fields_.push_back({key, Kind::kCustom, nullptr, std::move(decode)});
+  return *this;
+}
+
+namespace {
+
+errors::Error decodeTextList(const Document& v, std::string_view k, std::vector<std::string>& target) {
+  if (!v.is_array()) return ObjectFields::WrongType(v, k, "[]string");
+  std::vector<std::string> list;
+  list.reserve(v.size());
+  for (const auto& e : v) {
+    if (e.is_null()) {
+      list.emplace_back();
+    } else if (e.is_string()) {
+      list.push_back(e.get<std::string>());
+    } else {
+      return ObjectFields::WrongType(e, k, "string");
+    }
+  }
+  target = std::move(list);
+  return {};
+}
+
+errors::Error decodeTextMap(const Document& v, std::string_view k, std::map<std::string, std::string>& target) {
+  if (!v.is_object()) return ObjectFields::WrongType(v, k, "map[string]string");
+  std::map<std::string, std::string> map;
+  for (const auto& [name, value] : v.items()) {
+    if (value.is_null()) {
+      map[name] = "";
+    } else if (value.is_string()) {
+      map[name] = value.get<std::string>();
+    } else {
+      return ObjectFields::WrongType(value, k, "string");
+    }
+  }
+  target = std::move(map);
+  return {};
+}
+
+errors::Error decodeInteger(const Document& v, std::string_view k, std::optional<std::int64_t>& target) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) {
+    target = v.get<std::int64_t>();
+    return {};
+  }
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    target = static_cast<std::int64_t>(v.get<std::uint64_t>());
+    return {};
+  }
+  if (v.is_number()) {
+    return errors::New("cannot unmarshal number " + v.dump() + " into field \"" + std::string(k) + "\" of type int64");
+  }
+  return ObjectFields::WrongType(v, k, "int64");
+}
+
+}  // namespace
+
+errors::Error ObjectFields::decodeField(const Field& field, const Document& v) {
+  const std::string_view k = field.key;
+  switch (field.kind) {
+    case Kind::kText:
+      if (!v.is_string()) return WrongType(v, k, "string");
+      *static_cast<std::string*>(field.target) = v.get_ref<const std::string&>();
+      return {};
+    case Kind::kBoolean:
+      if (!v.is_boolean()) return WrongType(v, k, "bool");
+      *static_cast<bool*>(field.target) = v.get<bool>();
+      return {};
+    case Kind::kTextList: return decodeTextList(v, k, *static_cast<std::vector<std::string>*>(field.target));
+    case Kind::kTextMap: return decodeTextMap(v, k, *static_cast<std::map<std::string, std::string>*>(field.target));
+    case Kind::kAny:
+      *static_cast<json::Value*>(field.target) = ToValue(v);
+      return {};
+    case Kind::kInteger: return decodeInteger(v, k, *static_cast<std::optional<std::int64_t>*>(field.target));
+    case Kind::kCustom: return field.custom(v);
+  }
+  return {};
 }
 
 const ObjectFields::Field* ObjectFields::find(std::string_view key) const {
@@ -221,7 +237,8 @@ const ObjectFields::Field* ObjectFields::find(std::string_view key) const {
 errors::Error ObjectFields::decode(const Document& doc, bool strict) const {
   if (doc.is_null()) return {};
   if (!doc.is_object()) {
-    return errors::New("cannot unmarshal " + std::string(KindName(doc)) + " into value of type " + typeName_);
+    return errors::New("cannot unmarshal " + std::string(KindName(doc)) + " into value of type " +
+                       std::string(typeName_));
   }
   for (const auto& [key, value] : doc.items()) {
     const Field* field = find(key);
@@ -230,7 +247,7 @@ errors::Error ObjectFields::decode(const Document& doc, bool strict) const {
       continue;
     }
     if (value.is_null()) continue;
-    if (auto e = field->decode(value)) return e;
+    if (auto e = decodeField(*field, value)) return e;
   }
   return {};
 }
