@@ -53,6 +53,12 @@ errors::Error Command::DecodeJSON(std::string_view data) {
   return DecodeParsed(doc.value());
 }
 
+errors::Error Command::DecodeValue(const json::Value& value) {
+  auto doc = flag::FromValue(value);
+  if (!doc.ok()) return errors::Wrap("json decode", doc.err());
+  return DecodeParsed(doc.value());
+}
+
 errors::Error Command::DecodeParsed(const flag::Document& doc) {
   // The elements of "flags" as last decoded: a repeated key replaces earlier ones.
   std::vector<const Document*> flagElements;

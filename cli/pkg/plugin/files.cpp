@@ -79,10 +79,10 @@ errors::Result<Commands> CommandsFromFS(const std::optional<std::filesystem::pat
       continue;
     }
     for (const std::string& document : splitDocuments(path, content.value())) {
-      auto converted = yaml::ToJSON(document);
+      auto converted = yaml::Decode(document);
       if (!converted.ok()) return errors::Wrap("decode plugin config " + path, converted.err());
       Command command;
-      if (auto e = command.DecodeJSON(converted.value())) return errors::Wrap("decode plugin config " + path, e);
+      if (auto e = command.DecodeValue(converted.value())) return errors::Wrap("decode plugin config " + path, e);
       commands.push_back(std::move(command));
     }
   }

@@ -69,6 +69,63 @@ errors::Result<Document> ParseDocument(std::string_view text) {
   }
 }
 
+namespace {
+
+// The number as its shortest text reads: integral doubles may read as integers.
+Document numberFromText(const json::Value& number) {
+  return Document::parse(json::Marshal(number));
+}
+
+// depth: the arrays and objects around the value.
+errors::Error fromValue(const json::Value& v, Document& out, int depth) {
+  switch (v.type()) {
+    case json::Value::value_t::boolean: out = v.get<bool>(); return {};
+    case json::Value::value_t::number_integer: {
+      const std::int64_t i = v.get<std::int64_t>();
+      if (i >= 0) {
+        out = static_cast<std::uint64_t>(i);
+      } else {
+        out = i;
+      }
+      return {};
+    }
+    case json::Value::value_t::number_unsigned: out = v.get<std::uint64_t>(); return {};
+    case json::Value::value_t::number_float: out = numberFromText(v); return {};
+    case json::Value::value_t::string: out = v.get_ref<const std::string&>(); return {};
+    case json::Value::value_t::array: {
+      if (depth + 1 > kMaxDepth) return errors::New("exceeded max depth");
+      out = Document::array();
+      auto& list = out.get_ref<Document::array_t&>();
+      list.reserve(v.size());
+      for (const auto& e : v) {
+        list.emplace_back();
+        if (auto err = fromValue(e, list.back(), depth + 1)) return err;
+      }
+      return {};
+    }
+    case json::Value::value_t::object: {
+      if (depth + 1 > kMaxDepth) return errors::New("exceeded max depth");
+      out = Document::object();
+      auto& members = out.get_ref<Document::object_t&>();
+      members.reserve(v.size());
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        members.emplace_back(it.key(), nullptr);
+        if (auto err = fromValue(it.value(), members.back().second, depth + 1)) return err;
+      }
+      return {};
+    }
+    default: out = nullptr; return {};
+  }
+}
+
+}  // namespace
+
+errors::Result<Document> FromValue(const json::Value& value) {
+  Document doc;
+  if (auto e = fromValue(value, doc, 0)) return e;
+  return doc;
+}
+
 json::Value ToValue(const Document& doc) {
   switch (doc.type()) {
     case Document::value_t::null:

@@ -32,6 +32,11 @@ constexpr int kMaxDepth = 1000;
 // bytes that are not valid UTF-8 read as U+FFFD.
 errors::Result<Document> ParseDocument(std::string_view text);
 
+// The document that ParseDocument gives for the compact JSON text of the value
+// (json::Marshal), without writing and reading that text: keys in the value's order, and
+// each number as its text would read.
+errors::Result<Document> FromValue(const json::Value& value);
+
 // The value with every number as a double, as decoded JSON numbers are throughout kivo.
 json::Value ToValue(const Document& doc);
 
