@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <exception>
+#include <system_error>
+
 #include "lib/log/log.h"
 #include "lib/yaml/yaml.h"
 #include "pkg/plugin/commands.h"
@@ -107,13 +110,11 @@ Decoded decodeDocument(const std::string& path, const std::string& document) {
   return decoded;
 }
 
-}  // namespace
-
 // Files are read first and their documents decoded side by side; the outcome, warnings
 // included, is then taken in walk order, as if each file had been read and decoded in turn.
-errors::Result<Commands> CommandsFromFS(const std::optional<std::filesystem::path>& root) {
+errors::Result<Commands> loadFiles(const std::optional<std::filesystem::path>& root, DeferredLog& lines) {
   std::vector<ReadFile> files;
-  for (const std::string& path : pluginDirMatches(root)) files.push_back(readDescriptorFile(*root, path));
+  for (const std::string& path : pluginDirMatches(root, lines)) files.push_back(readDescriptorFile(*root, path));
 
   std::vector<std::pair<const std::string*, const std::string*>> documents;
   for (const ReadFile& file : files) {
@@ -127,7 +128,7 @@ errors::Result<Commands> CommandsFromFS(const std::optional<std::filesystem::pat
   auto next = decoded.begin();
   for (const ReadFile& file : files) {
     if (!file.warning.empty()) {
-      log::Warn(file.warning);
+      lines.Add(log::Level::Warn, file.warning);
       continue;
     }
     for (std::size_t n = 0; n < file.documents.size(); ++n, ++next) {
@@ -136,6 +137,54 @@ errors::Result<Commands> CommandsFromFS(const std::optional<std::filesystem::pat
     }
   }
   return commands;
+}
+
+}  // namespace
+
+errors::Result<Commands> CommandsFromFS(const std::optional<std::filesystem::path>& root) {
+  DeferredLog lines;
+  auto commands = loadFiles(root, lines);
+  lines.Replay();
+  return commands;
+}
+
+struct FilePrefetch::Load {
+  std::optional<std::filesystem::path> root;
+  DeferredLog lines;
+  std::optional<errors::Result<Commands>> commands;
+  std::exception_ptr failure;
+
+  void Run() {
+    try {
+      commands = loadFiles(root, lines);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+};
+
+FilePrefetch::FilePrefetch(std::optional<std::filesystem::path> root) : load_(std::make_unique<Load>()) {
+  load_->root = std::move(root);
+  try {
+    helper_ = std::thread([load = load_.get()] { load->Run(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: Take loads the files itself.
+  }
+}
+
+FilePrefetch::~FilePrefetch() {
+  if (helper_.joinable()) helper_.join();
+}
+
+errors::Result<Commands> FilePrefetch::Take() {
+  if (helper_.joinable()) {
+    helper_.join();
+  } else if (!load_->commands && !load_->failure) {
+    load_->Run();
+  }
+  if (load_->failure) std::rethrow_exception(load_->failure);
+  load_->lines.Replay();
+  return std::move(*load_->commands);
 }
 
 }  // namespace kivo::plugin

@@ -142,6 +142,34 @@ TEST(CommandsFromFS, ManyFilesKeepWalkOrderAndTheFirstFailure) {
   EXPECT_EQ(uses(good.value()), want);
 }
 
+TEST(FilePrefetch, GivesWhatCommandsFromFSGivesAndLogsOnlyWhenTaken) {
+  PluginRoot root;
+  root.File("a.json", R"({"use":"a"})");
+  fs::create_symlink("/nonexistent/target.json", root.path() / "link.json");
+  root.File("z.yml", "use: z\n---\nuse: w\n");
+  Logs logs;
+  FilePrefetch prefetch(root.path());
+  log::Info("before taking");
+  auto got = prefetch.Take();
+  ASSERT_TRUE(got.ok()) << got.err().Message();
+  EXPECT_EQ(uses(got.value()), (std::vector<std::string>{"a", "z", "w"}));
+  const std::string text = logs.text.str();
+  const auto before = text.find("before taking");
+  const auto found = text.find("found 3 file based plugin configurations");
+  const auto warning = text.find("failed to open plugin config link.json");
+  ASSERT_NE(found, std::string::npos) << text;
+  ASSERT_NE(warning, std::string::npos) << text;
+  EXPECT_LT(before, found) << text;
+  EXPECT_LT(found, warning) << text;
+
+  root.File("b.yaml", "use: [broken\n");
+  auto failed = FilePrefetch(root.path()).Take();
+  ASSERT_FALSE(failed.ok());
+  auto direct = CommandsFromFS(root.path());
+  ASSERT_FALSE(direct.ok());
+  EXPECT_EQ(failed.err().Message(), direct.err().Message());
+}
+
 TEST(CommandsFromFS, MissingRootIsEmpty) {
   auto got = CommandsFromFS(fs::path("/nonexistent/plugins"));
   ASSERT_TRUE(got.ok());
