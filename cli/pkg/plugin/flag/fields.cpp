@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "lib/json/utf8.h"
+#include "pkg/plugin/flag/quick_reader.h"
 
 namespace kivo::plugin::flag {
 
@@ -61,8 +62,12 @@ std::string parserText(const char* what) {
 errors::Result<Document> ParseDocument(std::string_view text) {
   if (nestingDepth(text, kMaxDepth) > kMaxDepth) return errors::New("exceeded max depth");
   try {
-    if (json::utf8::Valid(text)) return Document::parse(text.begin(), text.end());
+    if (json::utf8::Valid(text)) {
+      if (auto quick = QuickRead(text)) return std::move(*quick);
+      return Document::parse(text.begin(), text.end());
+    }
     const std::string sanitized = json::utf8::Sanitize(text);
+    if (auto quick = QuickRead(sanitized)) return std::move(*quick);
     return Document::parse(sanitized.begin(), sanitized.end());
   } catch (const std::exception& e) {
     return errors::New(parserText(e.what()));
