@@ -57,9 +57,17 @@ errors::Result<Commands> CommandsFromAPI() {
   return commands;
 }
 
+// The text forms are made once each rather than at every comparison. Sorting the keys with
+// the same comparisons leaves equal ones in the order sorting the descriptors would.
 void Sort(Commands& commands) {
-  std::sort(commands.begin(), commands.end(),
-            [](const Command& a, const Command& b) { return a.String() < b.String(); });
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  keys.reserve(commands.size());
+  for (std::size_t i = 0; i < commands.size(); ++i) keys.emplace_back(commands[i].String(), i);
+  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Commands sorted;
+  sorted.reserve(commands.size());
+  for (const auto& key : keys) sorted.push_back(std::move(commands[key.second]));
+  commands = std::move(sorted);
 }
 
 }  // namespace kivo::plugin
