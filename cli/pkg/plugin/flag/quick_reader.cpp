@@ -9,6 +9,10 @@ namespace {
 
 constexpr int kMaxQuickDigits = 18;  // always within 64 bits
 
+// Room made up front: a member's key is const, so growing an object copies every key.
+constexpr std::size_t kTypicalMembers = 16;
+constexpr std::size_t kTypicalItems = 4;
+
 class Reader {
  public:
   explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
@@ -95,6 +99,7 @@ class Reader {
     ++p_;
     out = flag::Document::array();
     auto& items = out.get_ref<flag::Document::array_t&>();
+    items.reserve(kTypicalItems);
     skipBlanks();
     if (p_ != end_ && *p_ == ']') {
       ++p_;
@@ -116,6 +121,7 @@ class Reader {
     ++p_;
     out = flag::Document::object();
     auto& members = out.get_ref<flag::Document::object_t&>();
+    members.reserve(kTypicalMembers);
     skipBlanks();
     if (p_ != end_ && *p_ == '}') {
       ++p_;
