@@ -4,6 +4,7 @@
 
 #include "pkg/api/client.h"
 #include "pkg/plugin/flag/fields.h"
+#include "pkg/plugin/parallel.h"
 
 namespace kivo::plugin {
 
@@ -35,12 +36,12 @@ errors::Result<Commands> decodePluginResponse(const std::string& body) {
     return {};
   });
   if (auto e = response.DecodeLenient(doc.value())) return errors::Wrap("decode response", e);
-  Commands commands;
-  commands.reserve(elements.size());
-  for (const flag::Document* element : elements) {
-    Command command;
-    if (auto e = command.DecodeParsed(*element)) return errors::Wrap("decode response", e);
-    commands.push_back(std::move(command));
+  // Decoded side by side; the first failure in list order is the one reported.
+  Commands commands(elements.size());
+  std::vector<errors::Error> failures(elements.size());
+  ForEachIndex(elements.size(), [&](std::size_t i) { failures[i] = commands[i].DecodeParsed(*elements[i]); });
+  for (const errors::Error& failure : failures) {
+    if (failure) return errors::Wrap("decode response", failure);
   }
   return commands;
 }
