@@ -1,6 +1,7 @@
 // YAML text to a JSON value, built from libyaml's parser events with an explicit stack.
 #include <yaml.h>
 
+#include <cstdio>
 #include <exception>
 #include <string>
 #include <unordered_map>
@@ -36,7 +37,11 @@ std::string ParserMessage(const yaml_parser_t& p) {
   const std::string problem = p.problem != nullptr ? p.problem : "malformed text";
   if (p.error == YAML_READER_ERROR) {
     std::string text = "byte " + std::to_string(p.problem_offset) + ": " + problem;
-    if (p.problem_value != -1) text += " (#x" + std::to_string(p.problem_value) + ")";
+    if (p.problem_value != -1) {
+      char code[16];
+      std::snprintf(code, sizeof code, " (#x%X)", static_cast<unsigned>(p.problem_value));
+      text += code;
+    }
     return text;
   }
   if (p.error == YAML_MEMORY_ERROR) return "out of memory";

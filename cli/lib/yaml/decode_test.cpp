@@ -98,6 +98,8 @@ TEST(Decode, Failures) {
       {"x:\n  <<: [{a: 1}, 2]\n", "map merge requires map or sequence of maps"},
       {"? [a, b]\n: c\n", "mapping key is not a scalar"},
       {"n: !!int abc\n", "cannot read 'abc' as !!int"},
+      // Control characters cannot stand in YAML text, raw (escaped ones can: "\x01").
+      {"a: b\x01\n", "yaml: byte 4: control characters are not allowed (#x1)"},
   };
   for (const auto& c : cases) {
     auto r = Decode(c.yaml);
