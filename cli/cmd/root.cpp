@@ -93,6 +93,8 @@ std::unique_ptr<cmdtree::Command> NewRootCommand(const Args& args, io::Reader& i
 
 plugin::Commands loadDescriptors(const PluginRoot& root) {
   plugin::Commands all;
+  // The files are read and decoded while the application answers.
+  plugin::FilePrefetch files(root);
   auto fromAPI = plugin::CommandsFromAPI();
   if (!fromAPI.ok()) {
     apiUnreachable = api::Unreachable(fromAPI.err());
@@ -100,7 +102,7 @@ plugin::Commands loadDescriptors(const PluginRoot& root) {
   } else {
     all = std::move(fromAPI).value();
   }
-  auto fromFS = plugin::CommandsFromFS(root);
+  auto fromFS = files.Take();
   if (!fromFS.ok()) {
     log::Debug("configuring file based plugins failed: " + errors::Text(fromFS.err()));
   } else {

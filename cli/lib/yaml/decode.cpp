@@ -1,15 +1,12 @@
-// YAML text to a JSON value, built from the parser's events with an explicit stack.
+// YAML text to a JSON value, built from libyaml's parser events with an explicit stack.
+#include <yaml.h>
+
+#include <cstdio>
 #include <exception>
-#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/exceptions.h>
-#include <yaml-cpp/mark.h>
-#include <yaml-cpp/parser.h>
 
 #include "lib/json/document.h"
 #include "lib/json/utf8.h"
@@ -25,9 +22,66 @@ constexpr std::string_view kCoreTag = "tag:yaml.org,2002:";
 // itself could hold, the document is refused rather than exhausting memory.
 constexpr std::size_t kAliasAllowance = 1'000'000;
 
+// Collections nested deeper than this are refused, so that code walking the value (and
+// destroying it) stays far within the stack.
+constexpr std::size_t kMaxNesting = 2000;
+
 struct Failure {
   std::string message;
 };
+
+std::string LinePrefix(std::size_t line) { return "line " + std::to_string(line) + ": "; }
+
+// The parser's report of malformed text: where, what, and in which construct.
+std::string ParserMessage(const yaml_parser_t& p) {
+  const std::string problem = p.problem != nullptr ? p.problem : "malformed text";
+  if (p.error == YAML_READER_ERROR) {
+    std::string text = "byte " + std::to_string(p.problem_offset) + ": " + problem;
+    if (p.problem_value != -1) {
+      char code[16];
+      std::snprintf(code, sizeof code, " (#x%X)", static_cast<unsigned>(p.problem_value));
+      text += code;
+    }
+    return text;
+  }
+  if (p.error == YAML_MEMORY_ERROR) return "out of memory";
+  std::string text = "line " + std::to_string(p.problem_mark.line + 1) + ", column " +
+                     std::to_string(p.problem_mark.column + 1) + ": " + problem;
+  if (p.context != nullptr) {
+    text += " " + std::string(p.context) + " at line " + std::to_string(p.context_mark.line + 1);
+  }
+  return text;
+}
+
+// The parser and its current event, released however decoding ends.
+class Events {
+ public:
+  explicit Events(std::string_view text) {
+    if (yaml_parser_initialize(&parser_) == 0) throw Failure{"out of memory"};
+    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  }
+  ~Events() {
+    if (have_event_) yaml_event_delete(&event_);
+    yaml_parser_delete(&parser_);
+  }
+  Events(const Events&) = delete;
+  Events& operator=(const Events&) = delete;
+
+  const yaml_event_t& Next() {
+    if (have_event_) yaml_event_delete(&event_);
+    have_event_ = false;
+    if (yaml_parser_parse(&parser_, &event_) == 0) throw Failure{ParserMessage(parser_)};
+    have_event_ = true;
+    return event_;
+  }
+
+ private:
+  yaml_parser_t parser_;
+  yaml_event_t event_;
+  bool have_event_ = false;
+};
+
+const char* Text(const yaml_char_t* text) { return reinterpret_cast<const char*>(text); }
 
 // A finished node: its value, how many nodes it holds, and the text it had as a scalar
 // key (for keys of other types than strings).
@@ -39,9 +93,12 @@ struct Built {
   std::string key_text;
 };
 
+// No anchor; otherwise the index of the anchor's slot.
+constexpr std::size_t kNoAnchor = static_cast<std::size_t>(-1);
+
 struct Frame {
   bool mapping = false;
-  YAML::anchor_t anchor = YAML::NullAnchor;
+  std::size_t anchor = kNoAnchor;
   json::Value value;
   std::size_t nodes = 1;
   // Mappings: the pending key, and the values of merge keys in the order met.
@@ -52,71 +109,26 @@ struct Frame {
   std::size_t line = 0;
 };
 
-class Builder : public YAML::EventHandler {
+class Builder {
  public:
   explicit Builder(std::size_t text_size) : node_limit_(text_size + kAliasAllowance) {}
 
   bool done() const { return done_; }
   json::Value& result() { return result_; }
 
-  void OnDocumentStart(const YAML::Mark&) override {}
-  void OnDocumentEnd() override {}
-
-  void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override {
-    Built b;
-    b.key_text = "null";
-    Finish(std::move(b), anchor, 1);
-  }
-
-  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    auto it = anchors_.find(anchor);
-    if (it == anchors_.end()) {
-      // The anchor of a node that is still open: the node would contain itself.
-      Fail(mark, "alias refers to a node that contains it");
+  // Feeds one event of the first document's root node.
+  void Take(const yaml_event_t& e) {
+    const std::size_t line = e.start_mark.line + 1;
+    switch (e.type) {
+      case YAML_ALIAS_EVENT: return OnAlias(line, Text(e.data.alias.anchor));
+      case YAML_SCALAR_EVENT: return OnScalar(line, e);
+      case YAML_SEQUENCE_START_EVENT: return Open(false, e.data.sequence_start.anchor, line);
+      case YAML_MAPPING_START_EVENT: return Open(true, e.data.mapping_start.anchor, line);
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT: return Close();
+      default: return;
     }
-    Built b;
-    b.value = it->second.value;
-    b.nodes = it->second.nodes;
-    b.scalar = !b.value.is_array() && !b.value.is_object();
-    if (b.scalar) {
-      b.key_text = b.value.is_string() ? b.value.get<std::string>() : json::Marshal(b.value);
-    }
-    const std::size_t copied = b.nodes;
-    Finish(std::move(b), YAML::NullAnchor, copied);
   }
-
-  void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                const std::string& raw) override {
-    // The parser can hand out bytes of no UTF-8 sequence: it takes NUL bytes at the start
-    // for UTF-16 or UTF-32 text, and a NUL before "N" comes out as a lone 0x85.
-    const std::string text = json::utf8::Valid(raw) ? raw : json::utf8::Sanitize(raw);
-    Built b;
-    b.key_text = text;
-    if (tag == "?") {
-      b.value = ResolvePlain(text);
-      b.merge_key = text == "<<";
-    } else if (tag.rfind(kCoreTag, 0) == 0 && tag != std::string(kCoreTag) + "str") {
-      // An explicit core tag other than str: the text is typed as a plain scalar would be.
-      b.value = ResolvePlain(text);
-      const std::string_view want = std::string_view(tag).substr(kCoreTag.size());
-      if (!Matches(b.value, want)) Fail(mark, "cannot read '" + text + "' as !!" + std::string(want));
-    } else {
-      b.value = text;
-    }
-    Finish(std::move(b), anchor, 1);
-  }
-
-  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
-                       YAML::EmitterStyle::value) override {
-    Open(false, anchor, mark);
-  }
-  void OnSequenceEnd() override { Close(); }
-
-  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
-                  YAML::EmitterStyle::value) override {
-    Open(true, anchor, mark);
-  }
-  void OnMapEnd() override { Close(); }
 
  private:
   static bool Matches(const json::Value& v, std::string_view tag) {
@@ -127,19 +139,66 @@ class Builder : public YAML::EventHandler {
     return true;  // other core tags (timestamps, binary...) are taken as they read
   }
 
-  [[noreturn]] static void Fail(const YAML::Mark& mark, const std::string& message) {
-    throw Failure{"line " + std::to_string(mark.line + 1) + ": " + message};
+  [[noreturn]] static void Fail(std::size_t line, const std::string& message) {
+    throw Failure{LinePrefix(line) + message};
   }
 
-  void Open(bool mapping, YAML::anchor_t anchor, const YAML::Mark& mark) {
+  void OnAlias(std::size_t line, const std::string& name) {
+    auto it = anchor_names_.find(name);
+    if (it == anchor_names_.end()) Fail(line, "unknown anchor '" + name + "' referenced");
+    const Anchored& target = anchors_[it->second];
+    // The anchor of a node that is still open: the node would contain itself.
+    if (!target.finished) Fail(line, "alias refers to a node that contains it");
+    Built b;
+    b.value = target.value;
+    b.nodes = target.nodes;
+    b.scalar = !b.value.is_array() && !b.value.is_object();
+    if (b.scalar) {
+      b.key_text = b.value.is_string() ? b.value.get<std::string>() : json::Marshal(b.value);
+    }
+    const std::size_t copied = b.nodes;
+    Finish(std::move(b), kNoAnchor, copied);
+  }
+
+  void OnScalar(std::size_t line, const yaml_event_t& e) {
+    const auto& s = e.data.scalar;
+    const std::string_view text(Text(s.value), s.length);
+    Built b;
+    b.key_text = text;
+    if (s.tag == nullptr && s.style == YAML_PLAIN_SCALAR_STYLE) {
+      b.value = ResolvePlain(text);
+      b.merge_key = text == "<<";
+      if (b.value.is_null()) b.key_text = "null";
+    } else if (const std::string_view tag = s.tag == nullptr ? "" : Text(s.tag);
+               tag.starts_with(kCoreTag) && tag.substr(kCoreTag.size()) != "str") {
+      // An explicit core tag other than str: the text is typed as a plain scalar would be.
+      b.value = ResolvePlain(text);
+      const std::string_view want = tag.substr(kCoreTag.size());
+      if (!Matches(b.value, want)) Fail(line, "cannot read '" + std::string(text) + "' as !!" + std::string(want));
+    } else {
+      b.value = std::string(text);
+    }
+    Finish(std::move(b), Define(s.anchor), 1);
+  }
+
+  // Claims the slot of an anchor as its node starts: an alias names the latest node that
+  // was given the anchor.
+  std::size_t Define(const yaml_char_t* anchor) {
+    if (anchor == nullptr) return kNoAnchor;
+    anchors_.emplace_back();
+    anchor_names_[Text(anchor)] = anchors_.size() - 1;
+    return anchors_.size() - 1;
+  }
+
+  void Open(bool mapping, const yaml_char_t* anchor, std::size_t line) {
+    if (stack_.size() >= kMaxNesting) Fail(line, "nesting deeper than " + std::to_string(kMaxNesting) + " levels");
     Frame f;
     f.mapping = mapping;
-    f.anchor = anchor;
+    f.anchor = Define(anchor);
     f.value = mapping ? json::Value::object() : json::Value::array();
-    f.line = static_cast<std::size_t>(mark.line) + 1;
+    f.line = line;
     stack_.push_back(std::move(f));
   }
-
   void Close() {
     Frame f = std::move(stack_.back());
     stack_.pop_back();
@@ -163,10 +222,10 @@ class Builder : public YAML::EventHandler {
 
   // created: the nodes that this event adds to the document (children were counted as
   // they finished; an alias adds a whole copy).
-  void Finish(Built b, YAML::anchor_t anchor, std::size_t created) {
+  void Finish(Built b, std::size_t anchor, std::size_t created) {
     total_nodes_ += created;
     if (total_nodes_ > node_limit_) throw Failure{"document contains excessive aliasing"};
-    if (anchor != YAML::NullAnchor) anchors_[anchor] = Anchored{b.value, b.nodes};
+    if (anchor != kNoAnchor) anchors_[anchor] = Anchored{b.value, b.nodes, true};
     if (stack_.empty()) {
       result_ = std::move(b.value);
       done_ = true;
@@ -213,11 +272,13 @@ class Builder : public YAML::EventHandler {
 
   struct Anchored {
     json::Value value;
-    std::size_t nodes;
+    std::size_t nodes = 0;
+    bool finished = false;
   };
 
   std::vector<Frame> stack_;
-  std::unordered_map<YAML::anchor_t, Anchored> anchors_;
+  std::vector<Anchored> anchors_;
+  std::unordered_map<std::string, std::size_t> anchor_names_;
   json::Value result_;
   bool done_ = false;
   std::size_t total_nodes_ = 0;
@@ -226,16 +287,17 @@ class Builder : public YAML::EventHandler {
 
 errors::Result<json::Value> DecodeYAML(std::string_view text) {
   try {
-    std::istringstream in{std::string(text)};
-    YAML::Parser parser(in);
+    Events events(text);
     Builder builder(text.size());
-    parser.HandleNextDocument(builder);
-    if (!builder.done()) return json::Value(nullptr);  // no document at all
-    return std::move(builder.result());
+    // Only the first document is read; the text after its root node is not looked at.
+    for (;;) {
+      const yaml_event_t& e = events.Next();
+      if (e.type == YAML_STREAM_END_EVENT) return json::Value(nullptr);  // no document at all
+      builder.Take(e);
+      if (builder.done()) return std::move(builder.result());
+    }
   } catch (const Failure& f) {
     return errors::New("yaml: " + f.message);
-  } catch (const YAML::Exception& e) {
-    return errors::New(e.what());
   } catch (const std::exception& e) {
     return errors::New(std::string("yaml: ") + e.what());
   }

@@ -47,6 +47,10 @@ TEST(Decode, DocumentsToJSON) {
       {"'<<': literal\n", R"({"\u003c\u003c":"literal"})"},
       {"int: !!int 12\nf: !!float 1.5\nb: !!bool yes\nn: !!null ~\n",
        R"({"b":true,"f":1.5,"int":12,"n":null})"},
+      // An alias names the latest node given its anchor, also one inside the anchored node.
+      {"a: &x 1\nb: &x 2\nc: *x\nd: &y [1, &y 2, *y]\ne: *y\n",
+       R"({"a":1,"b":2,"c":2,"d":[1,2,2],"e":2})"},
+      {"tagged: !!str\nlocal: !thing 12\nquoted: !!int '7'\n", R"({"local":"12","quoted":7,"tagged":""})"},
   };
   for (const auto& c : cases) EXPECT_EQ(MustJSON(c.yaml), c.json) << c.yaml;
 }
@@ -86,15 +90,17 @@ TEST(Decode, Failures) {
     std::string yaml;
     std::string message_part;
   } cases[] = {
-      {"a: [1, 2\n", "yaml-cpp: error at line"},
-      {"a: b: c\n", "yaml-cpp: error at line"},
-      {"a: *missing\n", "anchor"},
-      {"\t- tab\n", "yaml-cpp: error"},
+      {"a: [1, 2\n", "yaml: line 2, column 1: "},
+      {"a: b: c\n", "yaml: line 1, column 5: "},
+      {"a: *missing\n", "yaml: line 1: unknown anchor 'missing' referenced"},
+      {"\t- tab\n", "yaml: line 1, column 1: "},
       {"x: &a [1, *a]\n", "yaml: line 1: alias refers to a node that contains it"},
       {"x:\n  <<: 3\n", "yaml: line 2: map merge requires map or sequence of maps as the value"},
       {"x:\n  <<: [{a: 1}, 2]\n", "map merge requires map or sequence of maps"},
       {"? [a, b]\n: c\n", "mapping key is not a scalar"},
       {"n: !!int abc\n", "cannot read 'abc' as !!int"},
+      // Control characters cannot stand in YAML text, raw (escaped ones can: "\x01").
+      {"a: b\x01\n", "yaml: byte 4: control characters are not allowed (#x1)"},
   };
   for (const auto& c : cases) {
     auto r = Decode(c.yaml);
@@ -148,12 +154,15 @@ TEST(Decode, InvalidUtf8ReadsAsReplacementCharacter) {
 
 // NUL bytes lead the parser astray (a UTF-32 guess, a NUL and "N" taken as one byte 0x85);
 // the text it hands out is still kept to valid UTF-8.
-TEST(Decode, TextWithNulBytesStillReadsAsValidUtf8) {
+// Texts that once came out as bytes of no UTF-8 sequence: NUL bytes at the start look like
+// UTF-16 or UTF-32 to a reader that guesses, and a NUL before "N" like an escape. They are
+// control characters, which YAML does not allow.
+TEST(Decode, TextWithNulBytesIsRefused) {
   for (const std::string& text : {std::string("I\0\0\0\xff\x0f", 6), std::string("\x10o\0N", 4)}) {
     auto v = Decode(text);
-    ASSERT_TRUE(v.ok()) << errors::Text(v.err());
-    ASSERT_TRUE(v.value().is_string());
-    EXPECT_TRUE(json::utf8::Valid(v.value().get<std::string>())) << v.value().dump(-1, ' ', true, json::Value::error_handler_t::replace);
+    ASSERT_FALSE(v.ok()) << v.value().dump(-1, ' ', true, json::Value::error_handler_t::replace);
+    EXPECT_NE(errors::Text(v.err()).find("control characters are not allowed"), std::string::npos)
+        << errors::Text(v.err());
   }
 }
 

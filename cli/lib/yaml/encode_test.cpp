@@ -171,7 +171,7 @@ TEST(JSONToYAML, MultiLineStringsAsLiteralBlocks) {
 TEST(JSONToYAML, Failures) {
   auto bad = JSONToYAML("{\"a\": [1,");
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.err().Message().rfind("error converting JSON to YAML: yaml-cpp: error at line 1", 0), 0u)
+  EXPECT_EQ(bad.err().Message().rfind("error converting JSON to YAML: yaml: line ", 0), 0u)
       << bad.err().Message();
 }
 

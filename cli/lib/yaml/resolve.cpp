@@ -173,9 +173,20 @@ std::optional<json::Value> ResolveFloat(std::string_view text) {
   return json::Value(negative ? -*value : *value);
 }
 
+// Whether the text can be anything but a string: numbers start with a sign, a digit or a
+// point, and the null and boolean words are at most five characters long. Most scalars of
+// a document are words that this rules out at once.
+bool MayBeTyped(std::string_view text) {
+  if (text.empty()) return true;
+  const char c = text[0];
+  if (c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9')) return true;
+  return text.size() <= 5;
+}
+
 }  // namespace
 
 json::Value ResolvePlain(std::string_view text) {
+  if (!MayBeTyped(text)) return std::string(text);
   if (OneOf(text, kNulls)) return nullptr;
   if (OneOf(text, kTrue)) return true;
   if (OneOf(text, kFalse)) return false;

@@ -27,12 +27,21 @@ errors::Error decodeTable(const Document& v, std::optional<TableConfig>& target)
   return {};
 }
 
-errors::Error decodeRawFlags(const Document& v, std::vector<std::string>& target) {
+// Keeps the elements parsed as well as their text, so that the flags are decoded from the
+// parse at hand rather than from their text again.
+errors::Error decodeRawFlags(const Document& v, std::vector<std::string>& target,
+                             std::vector<const Document*>& parsed) {
   if (!v.is_array()) return ObjectFields::WrongType(v, "flags", "[]json.RawMessage");
   std::vector<std::string> raw;
+  std::vector<const Document*> elements;
   raw.reserve(v.size());
-  for (const auto& element : v) raw.push_back(element.dump());
+  elements.reserve(v.size());
+  for (const auto& element : v) {
+    raw.push_back(element.dump());
+    elements.push_back(&element);
+  }
   target = std::move(raw);
+  parsed = std::move(elements);
   return {};
 }
 
@@ -41,7 +50,18 @@ errors::Error decodeRawFlags(const Document& v, std::vector<std::string>& target
 errors::Error Command::DecodeJSON(std::string_view data) {
   auto doc = flag::ParseDocument(data);
   if (!doc.ok()) return errors::Wrap("json decode", doc.err());
+  return DecodeParsed(doc.value());
+}
 
+errors::Error Command::DecodeValue(const json::Value& value) {
+  auto doc = flag::FromValue(value);
+  if (!doc.ok()) return errors::Wrap("json decode", doc.err());
+  return DecodeParsed(doc.value());
+}
+
+errors::Error Command::DecodeParsed(const flag::Document& doc) {
+  // The elements of "flags" as last decoded: a repeated key replaces earlier ones.
+  std::vector<const Document*> flagElements;
   ObjectFields fields("Command");
   fields.Text("use", Use)
       .TextList("aliases", Aliases)
@@ -58,16 +78,16 @@ errors::Error Command::DecodeJSON(std::string_view data) {
       .Boolean("disableFlagParsing", DisableFlagParsing)
       .Text("run", Run)
       .Text("parent", Parent)
-      .Custom("flags", [this](const Document& v) { return decodeRawFlags(v, Flags); })
+      .Custom("flags", [this, &flagElements](const Document& v) { return decodeRawFlags(v, Flags, flagElements); })
       .TextMap("env", Env)
       .Boolean("isJSON", IsJSON)
       .Custom("table", [this](const Document& v) { return decodeTable(v, Table); })
       .Boolean("rawSTDIN", RawSTDIN);
-  if (auto e = fields.Decode(doc.value())) return errors::Wrap("json decode", e);
+  if (auto e = fields.Decode(doc)) return errors::Wrap("json decode", e);
 
   DecodedFlags.clear();
-  for (const auto& raw : Flags) {
-    auto decoded = flag::DecodeRaw(raw);
+  for (const Document* element : flagElements) {
+    auto decoded = flag::DecodeParsed(*element);
     if (!decoded.ok()) return errors::Wrap("decode flag", decoded.err());
     DecodedFlags.push_back(std::move(decoded).value());
   }

@@ -61,6 +61,10 @@ class Command {
 
   // Fills this (fresh) descriptor from one JSON object. No validation happens here.
   errors::Error DecodeJSON(std::string_view data);
+  // DecodeJSON of an object already parsed (an element of the API's list).
+  errors::Error DecodeParsed(const flag::Document& doc);
+  // DecodeJSON of the JSON text of a value (a descriptor read from YAML).
+  errors::Error DecodeValue(const json::Value& value);
   // None, ErrUseRequired or ErrTableWithoutJSON.
   errors::Error Validate() const;
   // "use" up to its first blank.

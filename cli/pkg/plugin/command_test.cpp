@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "pkg/plugin/commands.h"
 #include "pkg/plugin/flag/decoder.h"
 #include "pkg/plugin/flag/fields.h"
@@ -178,6 +180,23 @@ TEST(Sort, ByTextFormParentsFirst) {
   std::vector<std::string> order;
   for (const auto& c : list) order.push_back(c.String());
   EXPECT_EQ(order, (std::vector<std::string>{"b", "cluster", "cluster get", "cluster get a", "clusters", "\xc3\xa9"}));
+}
+
+// Descriptors with the same text form (the later one replaces the earlier when attached)
+// end up in the order that sorting the descriptors themselves gives.
+TEST(Sort, EqualTextFormsAsSortingTheDescriptorsOrdersThem) {
+  Commands list;
+  for (int i = 0; i < 60; ++i) {
+    Command c;
+    c.Use = "cmd" + std::to_string((i * 7) % 5);
+    c.Short = std::to_string(i);
+    list.push_back(c);
+  }
+  Commands want = list;
+  std::sort(want.begin(), want.end(), [](const Command& a, const Command& b) { return a.String() < b.String(); });
+  Sort(list);
+  ASSERT_EQ(list.size(), want.size());
+  for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i].Short, want[i].Short) << i;
 }
 
 }  // namespace

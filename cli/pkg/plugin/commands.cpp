@@ -4,6 +4,7 @@
 
 #include "pkg/api/client.h"
 #include "pkg/plugin/flag/fields.h"
+#include "pkg/plugin/parallel.h"
 
 namespace kivo::plugin {
 
@@ -26,20 +27,21 @@ api::ResponseHandler jsonBody(std::string& body) {
 errors::Result<Commands> decodePluginResponse(const std::string& body) {
   auto doc = flag::ParseDocument(body);
   if (!doc.ok()) return errors::Wrap("decode response", doc.err());
-  std::vector<std::string> elements;
+  // The elements are decoded where they lie in the parsed body, in the order met.
+  std::vector<const flag::Document*> elements;
   flag::ObjectFields response("pluginResponse");
   response.Custom("commands", [&elements](const flag::Document& v) -> errors::Error {
     if (!v.is_array()) return flag::ObjectFields::WrongType(v, "commands", "[]plugin.Command");
-    for (const auto& e : v) elements.push_back(e.dump());
+    for (const auto& e : v) elements.push_back(&e);
     return {};
   });
   if (auto e = response.DecodeLenient(doc.value())) return errors::Wrap("decode response", e);
-  Commands commands;
-  commands.reserve(elements.size());
-  for (const auto& element : elements) {
-    Command command;
-    if (auto e = command.DecodeJSON(element)) return errors::Wrap("decode response", e);
-    commands.push_back(std::move(command));
+  // Decoded side by side; the first failure in list order is the one reported.
+  Commands commands(elements.size());
+  std::vector<errors::Error> failures(elements.size());
+  ForEachIndex(elements.size(), [&](std::size_t i) { failures[i] = commands[i].DecodeParsed(*elements[i]); });
+  for (const errors::Error& failure : failures) {
+    if (failure) return errors::Wrap("decode response", failure);
   }
   return commands;
 }
@@ -56,9 +58,17 @@ errors::Result<Commands> CommandsFromAPI() {
   return commands;
 }
 
+// The text forms are made once each rather than at every comparison. Sorting the keys with
+// the same comparisons leaves equal ones in the order sorting the descriptors would.
 void Sort(Commands& commands) {
-  std::sort(commands.begin(), commands.end(),
-            [](const Command& a, const Command& b) { return a.String() < b.String(); });
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  keys.reserve(commands.size());
+  for (std::size_t i = 0; i < commands.size(); ++i) keys.emplace_back(commands[i].String(), i);
+  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Commands sorted;
+  sorted.reserve(commands.size());
+  for (const auto& key : keys) sorted.push_back(std::move(commands[key.second]));
+  commands = std::move(sorted);
 }
 
 }  // namespace kivo::plugin

@@ -83,6 +83,35 @@ TEST(CommandsFromAPI, OneBadElementDropsTheWholeList) {
   EXPECT_EQ(got.err().Message(), "get commands from api: decode response: json decode: unknown field \"description\"");
 }
 
+// A long list is decoded side by side; still the first bad element in list order is named.
+TEST(CommandsFromAPI, ALongListKeepsItsOrderAndItsFirstFailure) {
+  StandIn app;
+  ASSERT_TRUE(app.Ready());
+  std::string list = "[";
+  for (int i = 0; i < 100; ++i) {
+    if (i > 0) list += ",";
+    if (i == 40) {
+      list += R"({"use":"c40","first":1})";
+    } else if (i == 70) {
+      list += R"({"use":"c70","second":1})";
+    } else {
+      list += R"({"use":"c)" + std::to_string(i) + R"(","flags":[{"name":"n","type":"int"}]})";
+    }
+  }
+  app.Serve("list.json", list + "]");
+  auto got = CommandsFromAPI();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.err().Message(), "get commands from api: decode response: json decode: unknown field \"first\"");
+
+  std::string good = "[";
+  for (int i = 0; i < 100; ++i) good += (i > 0 ? "," : "") + std::string(R"({"use":"c)") + std::to_string(i) + R"("})";
+  app.Serve("list.json", good + "]");
+  auto all = CommandsFromAPI();
+  ASSERT_TRUE(all.ok()) << all.err().Message();
+  ASSERT_EQ(all.value().size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(all.value()[static_cast<std::size_t>(i)].Use, "c" + std::to_string(i));
+}
+
 TEST(CommandsFromAPI, BoundsMustBeIntegerLiterals) {
   StandIn app;
   ASSERT_TRUE(app.Ready());

@@ -4,9 +4,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <exception>
+#include <system_error>
+
 #include "lib/log/log.h"
 #include "lib/yaml/yaml.h"
 #include "pkg/plugin/commands.h"
+#include "pkg/plugin/parallel.h"
 
 namespace kivo::plugin {
 
@@ -63,30 +67,124 @@ std::vector<std::string> splitDocuments(const std::string& path, const std::stri
   }
 }
 
-errors::Result<Commands> CommandsFromFS(const std::optional<std::filesystem::path>& root) {
+namespace {
+
+// One descriptor file as read: its documents, or the warning that it could not be read.
+struct ReadFile {
+  std::string path;
+  std::string warning;
+  std::vector<std::string> documents;
+};
+
+ReadFile readDescriptorFile(const std::filesystem::path& root, const std::string& path) {
+  ReadFile read{path, {}, {}};
+  const std::string full = (root / path).string();
+  int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    read.warning = "failed to open plugin config " + path + ": open " + path + ": " + systemText();
+    return read;
+  }
+  File file(fd);
+  auto content = file.ReadAll(path);
+  if (!content.ok()) {
+    read.warning = "failed to read plugin config " + path + ": " + errors::Text(content.err());
+    return read;
+  }
+  read.documents = splitDocuments(path, content.value());
+  return read;
+}
+
+struct Decoded {
+  errors::Error err;
+  Command command;
+};
+
+Decoded decodeDocument(const std::string& path, const std::string& document) {
+  Decoded decoded;
+  auto converted = yaml::Decode(document);
+  if (!converted.ok()) {
+    decoded.err = errors::Wrap("decode plugin config " + path, converted.err());
+  } else if (auto e = decoded.command.DecodeValue(converted.value())) {
+    decoded.err = errors::Wrap("decode plugin config " + path, e);
+  }
+  return decoded;
+}
+
+// Files are read first and their documents decoded side by side; the outcome, warnings
+// included, is then taken in walk order, as if each file had been read and decoded in turn.
+errors::Result<Commands> loadFiles(const std::optional<std::filesystem::path>& root, DeferredLog& lines) {
+  std::vector<ReadFile> files;
+  for (const std::string& path : pluginDirMatches(root, lines)) files.push_back(readDescriptorFile(*root, path));
+
+  std::vector<std::pair<const std::string*, const std::string*>> documents;
+  for (const ReadFile& file : files) {
+    for (const std::string& document : file.documents) documents.emplace_back(&file.path, &document);
+  }
+  std::vector<Decoded> decoded(documents.size());
+  ForEachIndex(documents.size(), [&](std::size_t i) { decoded[i] = decodeDocument(*documents[i].first, *documents[i].second); });
+
   Commands commands;
-  for (const std::string& path : pluginDirMatches(root)) {
-    const std::string full = (*root / path).string();
-    int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      log::Warn("failed to open plugin config " + path + ": open " + path + ": " + systemText());
+  commands.reserve(decoded.size());
+  auto next = decoded.begin();
+  for (const ReadFile& file : files) {
+    if (!file.warning.empty()) {
+      lines.Add(log::Level::Warn, file.warning);
       continue;
     }
-    File file(fd);
-    auto content = file.ReadAll(path);
-    if (!content.ok()) {
-      log::Warn("failed to read plugin config " + path + ": " + errors::Text(content.err()));
-      continue;
-    }
-    for (const std::string& document : splitDocuments(path, content.value())) {
-      auto converted = yaml::ToJSON(document);
-      if (!converted.ok()) return errors::Wrap("decode plugin config " + path, converted.err());
-      Command command;
-      if (auto e = command.DecodeJSON(converted.value())) return errors::Wrap("decode plugin config " + path, e);
-      commands.push_back(std::move(command));
+    for (std::size_t n = 0; n < file.documents.size(); ++n, ++next) {
+      if (next->err) return next->err;
+      commands.push_back(std::move(next->command));
     }
   }
   return commands;
+}
+
+}  // namespace
+
+errors::Result<Commands> CommandsFromFS(const std::optional<std::filesystem::path>& root) {
+  DeferredLog lines;
+  auto commands = loadFiles(root, lines);
+  lines.Replay();
+  return commands;
+}
+
+struct FilePrefetch::Load {
+  std::optional<std::filesystem::path> root;
+  DeferredLog lines;
+  std::optional<errors::Result<Commands>> commands;
+  std::exception_ptr failure;
+
+  void Run() {
+    try {
+      commands = loadFiles(root, lines);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+};
+
+FilePrefetch::FilePrefetch(std::optional<std::filesystem::path> root) : load_(std::make_unique<Load>()) {
+  load_->root = std::move(root);
+  try {
+    helper_ = std::thread([load = load_.get()] { load->Run(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: Take loads the files itself.
+  }
+}
+
+FilePrefetch::~FilePrefetch() {
+  if (helper_.joinable()) helper_.join();
+}
+
+errors::Result<Commands> FilePrefetch::Take() {
+  if (helper_.joinable()) {
+    helper_.join();
+  } else if (!load_->commands && !load_->failure) {
+    load_->Run();
+  }
+  if (load_->failure) std::rethrow_exception(load_->failure);
+  load_->lines.Replay();
+  return std::move(*load_->commands);
 }
 
 }  // namespace kivo::plugin

@@ -114,6 +114,62 @@ TEST(CommandsFromFS, UnreadableEntriesAreSkippedWithWarnings) {
       << logs.text.str();
 }
 
+// Enough files to be decoded side by side: the outcome is still that of reading them in
+// walk order and stopping at the first broken document.
+TEST(CommandsFromFS, ManyFilesKeepWalkOrderAndTheFirstFailure) {
+  PluginRoot root;
+  for (int i = 10; i < 70; ++i) root.File("f" + std::to_string(i) + ".yaml", "use: c" + std::to_string(i) + "\n");
+  fs::create_symlink("/nonexistent/a.json", root.path() / "f15-early.json");
+  root.File("f20.yaml", "use: c20\n---\nuse: [broken\n");
+  root.File("f30.yaml", "use: c30\nnope: 1\n");
+  fs::create_symlink("/nonexistent/b.json", root.path() / "f35-late.json");
+  Logs logs;
+  auto got = CommandsFromFS(root.path());
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.err().Message().rfind("decode plugin config f20.yaml: error converting YAML to JSON: yaml: ", 0), 0u)
+      << got.err().Message();
+  EXPECT_TRUE(logs.Has("failed to open plugin config f15-early.json")) << logs.text.str();
+  EXPECT_FALSE(logs.Has("f35-late.json")) << logs.text.str();
+
+  fs::remove(root.path() / "f20.yaml");
+  fs::remove(root.path() / "f30.yaml");
+  auto good = CommandsFromFS(root.path());
+  ASSERT_TRUE(good.ok()) << good.err().Message();
+  std::vector<std::string> want;
+  for (int i = 10; i < 70; ++i) {
+    if (i != 20 && i != 30) want.push_back("c" + std::to_string(i));
+  }
+  EXPECT_EQ(uses(good.value()), want);
+}
+
+TEST(FilePrefetch, GivesWhatCommandsFromFSGivesAndLogsOnlyWhenTaken) {
+  PluginRoot root;
+  root.File("a.json", R"({"use":"a"})");
+  fs::create_symlink("/nonexistent/target.json", root.path() / "link.json");
+  root.File("z.yml", "use: z\n---\nuse: w\n");
+  Logs logs;
+  FilePrefetch prefetch(root.path());
+  log::Info("before taking");
+  auto got = prefetch.Take();
+  ASSERT_TRUE(got.ok()) << got.err().Message();
+  EXPECT_EQ(uses(got.value()), (std::vector<std::string>{"a", "z", "w"}));
+  const std::string text = logs.text.str();
+  const auto before = text.find("before taking");
+  const auto found = text.find("found 3 file based plugin configurations");
+  const auto warning = text.find("failed to open plugin config link.json");
+  ASSERT_NE(found, std::string::npos) << text;
+  ASSERT_NE(warning, std::string::npos) << text;
+  EXPECT_LT(before, found) << text;
+  EXPECT_LT(found, warning) << text;
+
+  root.File("b.yaml", "use: [broken\n");
+  auto failed = FilePrefetch(root.path()).Take();
+  ASSERT_FALSE(failed.ok());
+  auto direct = CommandsFromFS(root.path());
+  ASSERT_FALSE(direct.ok());
+  EXPECT_EQ(failed.err().Message(), direct.err().Message());
+}
+
 TEST(CommandsFromFS, MissingRootIsEmpty) {
   auto got = CommandsFromFS(fs::path("/nonexistent/plugins"));
   ASSERT_TRUE(got.ok());

@@ -58,9 +58,11 @@ cmdtree::ArgsRule Command::argsRule() const {
   return optional > 0 ? cmdtree::MaximumNArgs(optional) : cmdtree::NoArgs();
 }
 
+// Log lines are only composed when they are written: hundreds of descriptors are built at
+// every start.
 errors::Result<std::unique_ptr<cmdtree::Command>> Command::ToTreeCommand() const {
   if (auto e = Validate()) return e;
-  log::Trace("generating command '" + String() + "'");
+  if (log::Enabled(log::Level::Trace)) log::Trace("generating command '" + String() + "'");
 
   auto node = std::make_unique<cmdtree::Command>(Use);
   node->aliases = Aliases;
@@ -88,7 +90,7 @@ errors::Result<std::unique_ptr<cmdtree::Command>> Command::ToTreeCommand() const
       if (errors::Is(e, cmdtree::ErrInvalidFlagName)) return e;
       return errors::WithText(ErrFlagExists, name);
     }
-    log::Trace("added flag " + f->String());
+    if (log::Enabled(log::Level::Trace)) log::Trace("added flag " + f->String());
   }
 
   if (IsJSON) {
@@ -102,7 +104,7 @@ errors::Result<std::unique_ptr<cmdtree::Command>> Command::ToTreeCommand() const
     if (auto e = output::AddOutputFlag(*node, columns, query)) return e;
   }
 
-  log::Trace("registering run function for " + String());
+  if (log::Enabled(log::Level::Trace)) log::Trace("registering run function for " + String());
   auto self = std::make_shared<const Command>(*this);
   node->runE = [self](cmdtree::Command& cmd, const cmdtree::Args& args) { return self->run(cmd, args); };
   return node;
@@ -144,7 +146,9 @@ errors::Error Command::Attach(cmdtree::Command& root) {
   }
 
   parent->AddCommand(std::move(node));
-  log::Debug("attached command '" + String() + "' to '" + parent->CommandPath() + "'");
+  if (log::Enabled(log::Level::Debug)) {
+    log::Debug("attached command '" + String() + "' to '" + parent->CommandPath() + "'");
+  }
   return {};
 }
 

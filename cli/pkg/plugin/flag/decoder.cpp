@@ -25,17 +25,21 @@ errors::Result<std::unique_ptr<Flag>> decodeAs(const Document& doc) {
 errors::Result<std::unique_ptr<Flag>> DecodeRaw(std::string_view raw) {
   auto doc = ParseDocument(raw);
   if (!doc.ok()) return errors::Wrap("json decode flag type", doc.err());
+  return DecodeParsed(doc.value());
+}
+
+errors::Result<std::unique_ptr<Flag>> DecodeParsed(const Document& doc) {
   std::string type;
   ObjectFields flagType("flagType");
   flagType.Text("type", type);
-  if (auto e = flagType.DecodeLenient(doc.value())) return errors::Wrap("json decode flag type", e);
+  if (auto e = flagType.DecodeLenient(doc)) return errors::Wrap("json decode flag type", e);
 
-  if (type.empty() || type == "string") return decodeAs<StringFlag>(doc.value());
-  if (type == "bool") return decodeAs<Bool>(doc.value());
-  if (type == "int") return decodeAs<Int>(doc.value());
-  if (type == "enum") return decodeAs<Enum>(doc.value());
-  if (type == "file") return decodeAs<File>(doc.value());
-  if (type == "dir") return decodeAs<Dir>(doc.value());
+  if (type.empty() || type == "string") return decodeAs<StringFlag>(doc);
+  if (type == "bool") return decodeAs<Bool>(doc);
+  if (type == "int") return decodeAs<Int>(doc);
+  if (type == "enum") return decodeAs<Enum>(doc);
+  if (type == "file") return decodeAs<File>(doc);
+  if (type == "dir") return decodeAs<Dir>(doc);
   return errors::WithText(ErrUnknownFlagType, type);
 }
 

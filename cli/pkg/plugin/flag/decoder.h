@@ -13,4 +13,7 @@ extern const errors::Error ErrUnknownFlagType;  // "unknown flag type"
 // Reads "type" leniently first, then decodes the record strictly as that type.
 errors::Result<std::unique_ptr<Flag>> DecodeRaw(std::string_view raw);
 
+// DecodeRaw of a record already parsed (the "flags" element of a parsed descriptor).
+errors::Result<std::unique_ptr<Flag>> DecodeParsed(const Document& doc);
+
 }  // namespace kivo::plugin::flag

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "lib/json/utf8.h"
+#include "pkg/plugin/flag/quick_reader.h"
 
 namespace kivo::plugin::flag {
 
@@ -61,12 +62,73 @@ std::string parserText(const char* what) {
 errors::Result<Document> ParseDocument(std::string_view text) {
   if (nestingDepth(text, kMaxDepth) > kMaxDepth) return errors::New("exceeded max depth");
   try {
-    if (json::utf8::Valid(text)) return Document::parse(text.begin(), text.end());
+    if (json::utf8::Valid(text)) {
+      if (auto quick = QuickRead(text)) return std::move(*quick);
+      return Document::parse(text.begin(), text.end());
+    }
     const std::string sanitized = json::utf8::Sanitize(text);
+    if (auto quick = QuickRead(sanitized)) return std::move(*quick);
     return Document::parse(sanitized.begin(), sanitized.end());
   } catch (const std::exception& e) {
     return errors::New(parserText(e.what()));
   }
+}
+
+namespace {
+
+// The number as its shortest text reads: integral doubles may read as integers.
+Document numberFromText(const json::Value& number) {
+  return Document::parse(json::Marshal(number));
+}
+
+// depth: the arrays and objects around the value.
+errors::Error fromValue(const json::Value& v, Document& out, int depth) {
+  switch (v.type()) {
+    case json::Value::value_t::boolean: out = v.get<bool>(); return {};
+    case json::Value::value_t::number_integer: {
+      const std::int64_t i = v.get<std::int64_t>();
+      if (i >= 0) {
+        out = static_cast<std::uint64_t>(i);
+      } else {
+        out = i;
+      }
+      return {};
+    }
+    case json::Value::value_t::number_unsigned: out = v.get<std::uint64_t>(); return {};
+    case json::Value::value_t::number_float: out = numberFromText(v); return {};
+    case json::Value::value_t::string: out = v.get_ref<const std::string&>(); return {};
+    case json::Value::value_t::array: {
+      if (depth + 1 > kMaxDepth) return errors::New("exceeded max depth");
+      out = Document::array();
+      auto& list = out.get_ref<Document::array_t&>();
+      list.reserve(v.size());
+      for (const auto& e : v) {
+        list.emplace_back();
+        if (auto err = fromValue(e, list.back(), depth + 1)) return err;
+      }
+      return {};
+    }
+    case json::Value::value_t::object: {
+      if (depth + 1 > kMaxDepth) return errors::New("exceeded max depth");
+      out = Document::object();
+      auto& members = out.get_ref<Document::object_t&>();
+      members.reserve(v.size());
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        members.emplace_back(it.key(), nullptr);
+        if (auto err = fromValue(it.value(), members.back().second, depth + 1)) return err;
+      }
+      return {};
+    }
+    default: out = nullptr; return {};
+  }
+}
+
+}  // namespace
+
+errors::Result<Document> FromValue(const json::Value& value) {
+  Document doc;
+  if (auto e = fromValue(value, doc, 0)) return e;
+  return doc;
 }
 
 json::Value ToValue(const Document& doc) {
@@ -122,90 +184,106 @@ errors::Error ObjectFields::WrongType(const Document& value, std::string_view ke
                      std::string(key) + "\" of type " + std::string(want));
 }
 
-ObjectFields& ObjectFields::Text(std::string key, std::string& target) {
-  std::string k = key;
-  return Custom(std::move(key), [&target, k](const Document& v) -> errors::Error {
-    if (!v.is_string()) return WrongType(v, k, "string");
-    target = v.get<std::string>();
-    return {};
-  });
-}
-
-ObjectFields& ObjectFields::Boolean(std::string key, bool& target) {
-  std::string k = key;
-  return Custom(std::move(key), [&target, k](const Document& v) -> errors::Error {
-    if (!v.is_boolean()) return WrongType(v, k, "bool");
-    target = v.get<bool>();
-    return {};
-  });
-}
-
-ObjectFields& ObjectFields::TextList(std::string key, std::vector<std::string>& target) {
-  std::string k = key;
-  return Custom(std::move(key), [&target, k](const Document& v) -> errors::Error {
-    if (!v.is_array()) return WrongType(v, k, "[]string");
-    std::vector<std::string> list;
-    for (const auto& e : v) {
-      if (e.is_null()) {
-        list.emplace_back();
-      } else if (e.is_string()) {
-        list.push_back(e.get<std::string>());
-      } else {
-        return WrongType(e, k, "string");
-      }
-    }
-    target = std::move(list);
-    return {};
-  });
-}
-
-ObjectFields& ObjectFields::TextMap(std::string key, std::map<std::string, std::string>& target) {
-  std::string k = key;
-  return Custom(std::move(key), [&target, k](const Document& v) -> errors::Error {
-    if (!v.is_object()) return WrongType(v, k, "map[string]string");
-    std::map<std::string, std::string> map;
-    for (const auto& [name, value] : v.items()) {
-      if (value.is_null()) {
-        map[name] = "";
-      } else if (value.is_string()) {
-        map[name] = value.get<std::string>();
-      } else {
-        return WrongType(value, k, "string");
-      }
-    }
-    target = std::move(map);
-    return {};
-  });
-}
-
-ObjectFields& ObjectFields::Any(std::string key, json::Value& target) {
-  return Custom(std::move(key), [&target](const Document& v) -> errors::Error {
-    target = ToValue(v);
-    return {};
-  });
-}
-
-ObjectFields& ObjectFields::Integer(std::string key, std::optional<std::int64_t>& target) {
-  std::string k = key;
-  return Custom(std::move(key), [&target, k](const Document& v) -> errors::Error {
-    if (v.is_number_integer() && !v.is_number_unsigned()) {
-      target = v.get<std::int64_t>();
-      return {};
-    }
-    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      target = static_cast<std::int64_t>(v.get<std::uint64_t>());
-      return {};
-    }
-    if (v.is_number()) {
-      return errors::New("cannot unmarshal number " + v.dump() + " into field \"" + k + "\" of type int64");
-    }
-    return WrongType(v, k, "int64");
-  });
-}
-
-ObjectFields& ObjectFields::Custom(std::string key, Decoder decode) {
-  fields_.push_back({std::move(key), std::move(decode)});
+ObjectFields& ObjectFields::add(std::string_view key, Kind kind, void* target) {
+  fields_.push_back({key, kind, target, nullptr});
   return *this;
+}
+
+ObjectFields& ObjectFields::Text(std::string_view key, std::string& target) { return add(key, Kind::kText, &target); }
+
+ObjectFields& ObjectFields::Boolean(std::string_view key, bool& target) { return add(key, Kind::kBoolean, &target); }
+
+ObjectFields& ObjectFields::TextList(std::string_view key, std::vector<std::string>& target) {
+  return add(key, Kind::kTextList, &target);
+}
+
+ObjectFields& ObjectFields::TextMap(std::string_view key, std::map<std::string, std::string>& target) {
+  return add(key, Kind::kTextMap, &target);
+}
+
+ObjectFields& ObjectFields::Any(std::string_view key, json::Value& target) { return add(key, Kind::kAny, &target); }
+
+ObjectFields& ObjectFields::Integer(std::string_view key, std::optional<std::int64_t>& target) {
+  return add(key, Kind::kInteger, &target);
+}
+
+ObjectFields& ObjectFields::Custom(std::string_view key, Decoder decode) {
+  fields_.push_back({key, Kind::kCustom, nullptr, std::move(decode)});
+  return *this;
+}
+
+namespace {
+
+errors::Error decodeTextList(const Document& v, std::string_view k, std::vector<std::string>& target) {
+  if (!v.is_array()) return ObjectFields::WrongType(v, k, "[]string");
+  std::vector<std::string> list;
+  list.reserve(v.size());
+  for (const auto& e : v) {
+    if (e.is_null()) {
+      list.emplace_back();
+    } else if (e.is_string()) {
+      list.push_back(e.get<std::string>());
+    } else {
+      return ObjectFields::WrongType(e, k, "string");
+    }
+  }
+  target = std::move(list);
+  return {};
+}
+
+errors::Error decodeTextMap(const Document& v, std::string_view k, std::map<std::string, std::string>& target) {
+  if (!v.is_object()) return ObjectFields::WrongType(v, k, "map[string]string");
+  std::map<std::string, std::string> map;
+  for (const auto& [name, value] : v.items()) {
+    if (value.is_null()) {
+      map[name] = "";
+    } else if (value.is_string()) {
+      map[name] = value.get<std::string>();
+    } else {
+      return ObjectFields::WrongType(value, k, "string");
+    }
+  }
+  target = std::move(map);
+  return {};
+}
+
+errors::Error decodeInteger(const Document& v, std::string_view k, std::optional<std::int64_t>& target) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) {
+    target = v.get<std::int64_t>();
+    return {};
+  }
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    target = static_cast<std::int64_t>(v.get<std::uint64_t>());
+    return {};
+  }
+  if (v.is_number()) {
+    return errors::New("cannot unmarshal number " + v.dump() + " into field \"" + std::string(k) + "\" of type int64");
+  }
+  return ObjectFields::WrongType(v, k, "int64");
+}
+
+}  // namespace
+
+errors::Error ObjectFields::decodeField(const Field& field, const Document& v) {
+  const std::string_view k = field.key;
+  switch (field.kind) {
+    case Kind::kText:
+      if (!v.is_string()) return WrongType(v, k, "string");
+      *static_cast<std::string*>(field.target) = v.get_ref<const std::string&>();
+      return {};
+    case Kind::kBoolean:
+      if (!v.is_boolean()) return WrongType(v, k, "bool");
+      *static_cast<bool*>(field.target) = v.get<bool>();
+      return {};
+    case Kind::kTextList: return decodeTextList(v, k, *static_cast<std::vector<std::string>*>(field.target));
+    case Kind::kTextMap: return decodeTextMap(v, k, *static_cast<std::map<std::string, std::string>*>(field.target));
+    case Kind::kAny:
+      *static_cast<json::Value*>(field.target) = ToValue(v);
+      return {};
+    case Kind::kInteger: return decodeInteger(v, k, *static_cast<std::optional<std::int64_t>*>(field.target));
+    case Kind::kCustom: return field.custom(v);
+  }
+  return {};
 }
 
 const ObjectFields::Field* ObjectFields::find(std::string_view key) const {
@@ -221,7 +299,8 @@ const ObjectFields::Field* ObjectFields::find(std::string_view key) const {
 errors::Error ObjectFields::decode(const Document& doc, bool strict) const {
   if (doc.is_null()) return {};
   if (!doc.is_object()) {
-    return errors::New("cannot unmarshal " + std::string(KindName(doc)) + " into value of type " + typeName_);
+    return errors::New("cannot unmarshal " + std::string(KindName(doc)) + " into value of type " +
+                       std::string(typeName_));
   }
   for (const auto& [key, value] : doc.items()) {
     const Field* field = find(key);
@@ -230,7 +309,7 @@ errors::Error ObjectFields::decode(const Document& doc, bool strict) const {
       continue;
     }
     if (value.is_null()) continue;
-    if (auto e = field->decode(value)) return e;
+    if (auto e = decodeField(*field, value)) return e;
   }
   return {};
 }

@@ -32,6 +32,11 @@ constexpr int kMaxDepth = 1000;
 // bytes that are not valid UTF-8 read as U+FFFD.
 errors::Result<Document> ParseDocument(std::string_view text);
 
+// The document that ParseDocument gives for the compact JSON text of the value
+// (json::Marshal), without writing and reading that text: keys in the value's order, and
+// each number as its text would read.
+errors::Result<Document> FromValue(const json::Value& value);
+
 // The value with every number as a double, as decoded JSON numbers are throughout kivo.
 json::Value ToValue(const Document& doc);
 
@@ -44,17 +49,18 @@ class ObjectFields {
   using Decoder = std::function<errors::Error(const Document& value)>;
 
   // typeName names the record in messages ("cannot unmarshal array into value of type Command").
-  explicit ObjectFields(std::string typeName) : typeName_(std::move(typeName)) {}
+  // Keys are literals: they are kept as views.
+  explicit ObjectFields(std::string_view typeName) : typeName_(typeName) { fields_.reserve(kTypicalFields); }
 
-  ObjectFields& Text(std::string key, std::string& target);
-  ObjectFields& Boolean(std::string key, bool& target);
-  ObjectFields& TextList(std::string key, std::vector<std::string>& target);
-  ObjectFields& TextMap(std::string key, std::map<std::string, std::string>& target);
+  ObjectFields& Text(std::string_view key, std::string& target);
+  ObjectFields& Boolean(std::string_view key, bool& target);
+  ObjectFields& TextList(std::string_view key, std::vector<std::string>& target);
+  ObjectFields& TextMap(std::string_view key, std::map<std::string, std::string>& target);
   // Any JSON value; numbers become doubles.
-  ObjectFields& Any(std::string key, json::Value& target);
+  ObjectFields& Any(std::string_view key, json::Value& target);
   // A signed 64-bit integer literal: no fraction, no exponent.
-  ObjectFields& Integer(std::string key, std::optional<std::int64_t>& target);
-  ObjectFields& Custom(std::string key, Decoder decode);
+  ObjectFields& Integer(std::string_view key, std::optional<std::int64_t>& target);
+  ObjectFields& Custom(std::string_view key, Decoder decode);
 
   // Strict: unknown keys fail.
   errors::Error Decode(const Document& doc) const { return decode(doc, true); }
@@ -65,14 +71,23 @@ class ObjectFields {
   static errors::Error WrongType(const Document& value, std::string_view key, std::string_view want);
 
  private:
+  // Records are decoded by the thousand at start-up: the common kinds of field are a tag
+  // and a target, not a closure each.
+  enum class Kind { kText, kBoolean, kTextList, kTextMap, kAny, kInteger, kCustom };
+  static constexpr std::size_t kTypicalFields = 24;
+
   struct Field {
-    std::string key;
-    Decoder decode;
+    std::string_view key;
+    Kind kind;
+    void* target;
+    Decoder custom;
   };
+  ObjectFields& add(std::string_view key, Kind kind, void* target);
   errors::Error decode(const Document& doc, bool strict) const;
+  static errors::Error decodeField(const Field& field, const Document& value);
   const Field* find(std::string_view key) const;
 
-  std::string typeName_;
+  std::string_view typeName_;
   std::vector<Field> fields_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace kivo::plugin::flag {
 namespace {
 
@@ -130,6 +132,49 @@ TEST(ParseDocument, KeepsIntegerAndFloatLiteralsApart) {
   EXPECT_TRUE(doc.value()[1].is_number_float());
   EXPECT_TRUE(doc.value()[2].is_number_float());
   EXPECT_TRUE(doc.value()[3].is_number_integer());
+}
+
+// FromValue must give what parsing the value's text gives, kinds of numbers included.
+TEST(FromValue, IsTheParseOfTheValuesText) {
+  const json::Value cases[] = {
+      nullptr,
+      true,
+      std::int64_t{3},
+      std::int64_t{-3},
+      std::uint64_t{18446744073709551615u},
+      1.0,
+      -0.0,
+      2.5,
+      1e21,
+      1e-7,
+      std::numeric_limits<double>::infinity(),
+      "text with \"quotes\", <tags> & \x01",
+      json::Value::array({1, "a", json::Value::array(), json::Value::object()}),
+      json::Value::object({{"b", 1}, {"a", json::Value::object({{"z", nullptr}, {"y", 1.5}})}}),
+  };
+  for (const json::Value& value : cases) {
+    auto parsed = ParseDocument(json::Marshal(value));
+    ASSERT_TRUE(parsed.ok()) << value.dump();
+    auto converted = FromValue(value);
+    ASSERT_TRUE(converted.ok()) << value.dump();
+    EXPECT_EQ(converted.value().dump(), parsed.value().dump()) << value.dump();
+    EXPECT_EQ(converted.value().type(), parsed.value().type()) << value.dump();
+    if (value.is_array()) {
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        EXPECT_EQ(converted.value()[i].type(), parsed.value()[i].type()) << value.dump();
+      }
+    }
+  }
+}
+
+TEST(FromValue, RefusesWhatTheParserRefusesAsTooDeep) {
+  json::Value deep = json::Value::array();
+  for (int i = 1; i < kMaxDepth; ++i) deep = json::Value::array({std::move(deep)});
+  EXPECT_TRUE(FromValue(deep).ok());
+  deep = json::Value::object({{"k", std::move(deep)}});
+  auto refused = FromValue(deep);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(errors::Text(refused.err()), "exceeded max depth");
 }
 
 }  // namespace
