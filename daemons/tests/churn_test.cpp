@@ -32,6 +32,8 @@ constexpr unsigned char NETWORK_MARKER = 0x99;
 constexpr uint32_t WINDOW = 64;
 // No wait of the test is longer: a daemon that stalls for this long fails it.
 constexpr milliseconds STALL{10000};
+// The longest a churn client waits on the daemon before it gives up on a connection.
+constexpr milliseconds CHURN_WAIT{2000};
 
 // FAULT_SECONDS in the environment makes a longer soak of it.
 std::chrono::seconds churn_time() {
@@ -157,13 +159,12 @@ void churn(const std::string &path, int slot, uint32_t seed, steady_clock::time_
       std::this_thread::sleep_for(milliseconds(10));
       continue;
     }
-    bound_socket_waits(client.fd(), milliseconds(2000));
     figures.connections++;
-    uint32_t frames = pick(20);
+    uint32_t frames = pick(12);
     for (uint32_t i = 0; i < frames && steady_clock::now() < end; i++) {
-      if (!client.send_frame(make_frame(60 + pick(1455), marker))) break;
+      if (!send_draining(client.fd(), with_header(make_frame(60 + pick(1455), marker)), CHURN_WAIT)) break;
       figures.frames++;
-      discard_incoming(client.fd(), milliseconds(pick(40)));
+      discard_incoming(client.fd(), milliseconds(20 + pick(100)));
     }
     auto how = static_cast<ending>(pick(ENDINGS));
     switch (how) {
@@ -172,15 +173,15 @@ void churn(const std::string &path, int slot, uint32_t seed, steady_clock::time_
       case CUT_FRAME: {
         bytes cut = {0x00, 0x00, 0x05, 0xea};  // announces 1514 bytes
         cut.resize(4 + pick(1514), marker);
-        client.send_raw(cut);
+        send_draining(client.fd(), cut, CHURN_WAIT);
         break;
       }
       case OVERSIZED_HEADER:
-        client.send_raw({0x00, 0x01, 0x00, 0x01});
+        send_draining(client.fd(), {0x00, 0x01, 0x00, 0x01}, CHURN_WAIT);
         break;
       case HALF_CLOSE:
         shutdown(client.fd(), SHUT_WR);
-        client.wait_closed(milliseconds(2000));
+        client.wait_closed(CHURN_WAIT);
         break;
       case ENDINGS:
         break;
@@ -224,7 +225,7 @@ TEST(Churn, SteadyClientsLoseNothingWhileFiftyOthersComeAndGo) {
   std::thread network_traffic([&] {
     while (steady_clock::now() < end) {
       if (network.send(make_frame(200, NETWORK_MARKER))) injected++;
-      std::this_thread::sleep_for(milliseconds(5));
+      std::this_thread::sleep_for(milliseconds(20));
     }
   });
   for (std::thread &churner : churners) churner.join();

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -115,6 +116,33 @@ std::optional<bytes> frame_stream::next(milliseconds wait) {
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) ended_ = true;
     if (n > 0) pending_.insert(pending_.end(), chunk, chunk + n);
   }
+}
+
+bytes with_header(const bytes &frame) {
+  bytes data(4 + frame.size());
+  for (size_t i = 0; i < 4; i++) data[i] = static_cast<unsigned char>(frame.size() >> (24 - 8 * i));
+  std::copy(frame.begin(), frame.end(), data.begin() + 4);
+  return data;
+}
+
+bool send_draining(int fd, const bytes &data, milliseconds wait) {
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  size_t done = 0;
+  while (done < data.size()) {
+    pollfd watched = {fd, POLLIN | POLLOUT, 0};
+    if (poll(&watched, 1, remaining(deadline)) <= 0) return false;
+    if ((watched.revents & (POLLERR | POLLHUP)) != 0) return false;
+    if ((watched.revents & POLLIN) != 0) {
+      unsigned char chunk[65536];
+      if (recv(fd, chunk, sizeof chunk, MSG_DONTWAIT) == 0) return false;
+    }
+    if ((watched.revents & POLLOUT) != 0) {
+      ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+      if (n > 0) done += static_cast<size_t>(n);
+    }
+  }
+  return true;
 }
 
 void discard_incoming(int fd, milliseconds time) {

@@ -68,6 +68,14 @@ class frame_stream {
   bool ended_ = false;
 };
 
+// The frame as it goes on the socket: its length as 4 big-endian bytes, then the frame.
+bytes with_header(const bytes &frame);
+
+// Sends all of data, reading and discarding whatever arrives meanwhile, so that a sender never
+// keeps the daemon waiting on it (the daemon's writes to its clients block). False when the
+// connection fails or the wait passes.
+bool send_draining(int fd, const bytes &data, milliseconds wait);
+
 // Reads and discards whatever arrives on a socket for the given time.
 void discard_incoming(int fd, milliseconds time);
 
