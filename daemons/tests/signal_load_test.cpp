@@ -142,7 +142,11 @@ TEST_P(SigtermUnderLoad, ShutsDownCleanlyRemovesThePidFileAndExitsOne) {
     {
       load traffic;
       far->start(traffic);
-      traffic.add([&network] { return network.send(make_frame(1000, 0x99)) || true; });
+      // The network sends on whether or not the interface takes each packet.
+      traffic.add([&network] {
+        network.send(make_frame(1000, 0x99));
+        return true;
+      });
       ASSERT_TRUE(eventually([&] { return drain.packets() >= WARM_UP_PACKETS; })) << daemon.err();
       // The signal comes at a moment of the seed's choosing, a little later.
       std::this_thread::sleep_for(milliseconds(random() % 300));
