@@ -74,6 +74,9 @@ class Runner : public std::enable_shared_from_this<Runner> {
   void send(Outgoing item);
   void pump();
   void abort();
+  // Adds n to count; true once it reaches the limit, if there is one.
+  static bool limitReached(const std::optional<std::size_t>& limit, std::size_t& count, std::size_t n);
+  void dropAfter(std::size_t count, const char* what);
 
   net::io_context& ioc() { return static_cast<net::io_context&>(ws_.get_executor().context()); }
 
@@ -87,6 +90,7 @@ class Runner : public std::enable_shared_from_this<Runner> {
   bool writing_ = false;
   bool ended_ = false;       // a close or drop is queued or done
   bool clientGone_ = false;
+  std::size_t inputBytes_ = 0, outputBytes_ = 0;
 
   Started program_;
   std::unique_ptr<Descriptor> terminal_, input_, output_, errorOutput_;
@@ -251,7 +255,11 @@ void Runner::onClientMessage(const std::string& text) {
                                : "";
   const nlohmann::json data = m.is_object() && m.contains("data") ? m["data"] : nullptr;
   if (type == "stdin" && data.is_string()) {
-    writeInput(data.get<std::string>());  // reads on once the program took the input
+    const std::string input = data.get<std::string>();
+    if (limitReached(spec_->dropAfterInputBytes, inputBytes_, input.size())) {
+      return dropAfter(inputBytes_, "input");
+    }
+    writeInput(input);  // reads on once the program took the input
     return;
   }
   if (type == "stdin" && data.is_null()) {
@@ -297,6 +305,10 @@ void Runner::readOutput(Descriptor& from, OutputCodec& codec) {
           return self->outputEnded();
         }
         auto messages = codec.Add(std::string_view(buf, n));
+        if (limitReached(self->spec_->dropAfterOutputBytes, self->outputBytes_, n)) {
+          for (auto& m : messages) self->send({Outgoing::Message, std::move(m), false, 0, {}});
+          return self->dropAfter(self->outputBytes_, "output");
+        }
         if (messages.empty()) return self->readOutput(from, codec);
         // The next read waits until this output has gone out: the client sets the pace.
         for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
@@ -389,6 +401,17 @@ void Runner::pump() {
     if (then) then();
     self->pump();
   });
+}
+
+bool Runner::limitReached(const std::optional<std::size_t>& limit, std::size_t& count,
+                          std::size_t n) {
+  count += n;
+  return limit && count >= *limit;
+}
+
+void Runner::dropAfter(std::size_t count, const char* what) {
+  log_("session: dropping after " + std::to_string(count) + " bytes of " + what);
+  send({Outgoing::Drop, "", false, 0, {}});
 }
 
 // Ends everything this session still has open.

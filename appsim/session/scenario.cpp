@@ -82,6 +82,14 @@ CommandSpec parseCommand(const json& spec, const std::string& where) {
     c.close = CloseSpec{cl["code"].get<int>(), cl.value("reason", "")};
   }
   c.drop = spec.value("drop", false);
+  for (auto [key, target] : {std::pair{"dropAfterInputBytes", &c.dropAfterInputBytes},
+                             std::pair{"dropAfterOutputBytes", &c.dropAfterOutputBytes}}) {
+    if (!spec.contains(key)) continue;
+    if (!spec[key].is_number_integer() || spec[key].get<long long>() < 0) {
+      bad(where + "." + key, "must be a count of bytes");
+    }
+    *target = spec[key].get<std::size_t>();
+  }
   return c;
 }
 

@@ -31,6 +31,9 @@ struct CommandSpec {
   std::vector<Scripted> after;     // sent right after "ready"
   std::optional<CloseSpec> close;  // with a program: used on a non-zero exit
   bool drop = false;               // drop the connection after "after"
+  // Drop the connection once this much of the client's input, or of the program's output,
+  // has passed: a break in the middle of a stream.
+  std::optional<std::size_t> dropAfterInputBytes, dropAfterOutputBytes;
 };
 
 struct Scenario {

@@ -260,6 +260,28 @@ TEST(Runner, MissingReadyAndDroppedConnection) {
   EXPECT_EQ(r.closeCode, -1);
 }
 
+TEST(Runner, DropInTheMiddleOfInputOrOutput) {
+  {
+    Session s(scenarioWith("cat", {{"program", "cat"}, {"dropAfterInputBytes", 5}}));
+    s.Start("cat", {{"stdin", true}});
+    s.Until("ready");
+    s.Send({{"type", "stdin"}, {"data", "abc"}});
+    s.Send({{"type", "stdin"}, {"data", "defg"}});
+    Received r = s.Drain();
+    EXPECT_EQ(r.closeCode, -1);
+    EXPECT_EQ(r.stdoutText().find("defg"), std::string::npos) << "the input that reached the limit is not passed on";
+    EXPECT_NE(s.Log().find("session: dropping after 7 bytes of input"), std::string::npos) << s.Log();
+  }
+  {
+    Session s(scenarioWith("yes", {{"program", "yes"}, {"dropAfterOutputBytes", 100000}}));
+    s.Start("yes");
+    Received r = s.Drain();
+    EXPECT_EQ(r.closeCode, -1);
+    EXPECT_GE(r.stdoutText().size(), 100000u);
+    EXPECT_LT(r.stdoutText().size(), 100000u + 16384u) << "no more than one read past the limit";
+  }
+}
+
 TEST(Runner, UnknownCommandAndWildcard) {
   {
     Session s(scenarioWith("known", {{"close", {{"code", 1000}}}}));

@@ -220,7 +220,11 @@ bool sim_network::send(const bytes &packet) {
 std::optional<bytes> sim_network::receive(milliseconds wait) {
   pollfd watched = {fd_, POLLIN, 0};
   if (poll(&watched, 1, static_cast<int>(wait.count())) <= 0) return std::nullopt;
-  bytes packet(1 << 20);
+  // The peek tells the datagram's size, so that a busy drain does not clear a large buffer
+  // for every small packet.
+  ssize_t size = recv(fd_, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+  if (size < 0) return std::nullopt;
+  bytes packet(static_cast<size_t>(size));
   ssize_t n = recv(fd_, packet.data(), packet.size(), MSG_DONTWAIT);
   if (n < 0) return std::nullopt;
   packet.resize(static_cast<size_t>(n));

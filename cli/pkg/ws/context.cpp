@@ -2,7 +2,9 @@
 
 namespace kivo::ws {
 
-const errors::Error ErrCanceled = errors::New("context canceled");
+// Never destroyed: the stdin relay, which the program does not wait for, may still read it
+// while the program exits and static objects are being destroyed.
+const errors::Error& ErrCanceled = *new errors::Error(errors::New("context canceled"));
 
 Context::Context() : s_(std::make_shared<State>()) {}
 

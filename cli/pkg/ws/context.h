@@ -14,7 +14,7 @@
 namespace kivo::ws {
 
 // The error of a cancelled context.
-extern const errors::Error ErrCanceled;
+extern const errors::Error& ErrCanceled;
 
 class Context {
  public:
