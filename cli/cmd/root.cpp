@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "builtins.h"
 #include "cmd/api.h"
@@ -164,10 +169,26 @@ PluginRoot DefaultPluginRoot() {
   return xdg::ConfigFile("kivo/cli/plugins");
 }
 
+namespace {
+
+// Ends the program without destroying its static objects: the stdin relay of a remote
+// session is never waited for and may still be using them, and tearing them down would only
+// cost time. Everything kivo writes goes to its descriptors unbuffered.
+[[noreturn]] void EndProcess(int status) {
+  std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check();  // it would otherwise run from the exit handlers skipped here
+#endif
+  std::_Exit(status);
+}
+
+}  // namespace
+
 void Execute(int argc, char** argv) {
   Args args(argv + std::min(argc, 1), argv + argc);
-  ExecuteC(args, io::Stdin(), io::Stdout(), io::Stderr(), [](int status) { std::exit(status); },
-           loadDescriptors, DefaultPluginRoot());
+  ExecuteC(args, io::Stdin(), io::Stdout(), io::Stderr(), EndProcess, loadDescriptors,
+           DefaultPluginRoot());
+  EndProcess(0);
 }
 
 }  // namespace kivo::cmd
