@@ -1,13 +1,16 @@
 #include "appsim/descriptors.h"
 
+#include <sys/stat.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 
 namespace appsim {
@@ -117,11 +120,16 @@ bool YAMLDocuments(const std::string& text, std::vector<nlohmann::json>& documen
   }
 }
 
-bool LoadDescriptors(const fs::path& source, nlohmann::json& commands, std::string& error) {
-  commands = nlohmann::json::array();
+namespace {
+
+// The descriptor files a source stands for: itself, or every descriptor file below it in
+// name order.
+bool ListFiles(const fs::path& source, std::vector<fs::path>& files, std::string& error) {
   std::error_code ec;
-  if (!fs::is_directory(source, ec)) return LoadFile(source, commands, error);
-  std::vector<fs::path> files;
+  if (!fs::is_directory(source, ec)) {
+    files = {source};
+    return true;
+  }
   for (auto it = fs::recursive_directory_iterator(source, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     if (it->is_regular_file(ec) && IsDescriptorFile(it->path())) files.push_back(it->path());
@@ -131,9 +139,61 @@ bool LoadDescriptors(const fs::path& source, nlohmann::json& commands, std::stri
     return false;
   }
   std::sort(files.begin(), files.end());
+  return true;
+}
+
+bool LoadFiles(const std::vector<fs::path>& files, nlohmann::json& commands, std::string& error) {
+  commands = nlohmann::json::array();
   for (const auto& f : files) {
     if (!LoadFile(f, commands, error)) return false;
   }
+  return true;
+}
+
+// What the list was made from: each file's name, size, inode and change times; none when a
+// file changed in the last two seconds, since the clock that stamps files is coarse and a
+// second edit of the same size could carry the same times. A file that cannot be looked at
+// gets a stamp of its own, so that it is read (and its failure reported).
+std::optional<std::string> Stamp(const std::vector<fs::path>& files) {
+  const auto recent = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) - 2;
+  std::string stamp;
+  for (const auto& f : files) {
+    struct stat info {};
+    stamp += f.string();
+    if (stat(f.c_str(), &info) == 0) {
+      if (info.st_mtim.tv_sec >= recent || info.st_ctim.tv_sec >= recent) return std::nullopt;
+      stamp += ' ' + std::to_string(info.st_size) + ' ' + std::to_string(info.st_ino) + ' ' +
+               std::to_string(info.st_mtim.tv_sec) + '.' + std::to_string(info.st_mtim.tv_nsec) + ' ' +
+               std::to_string(info.st_ctim.tv_sec) + '.' + std::to_string(info.st_ctim.tv_nsec);
+    } else {
+      stamp += " unreadable";
+    }
+    stamp += '\n';
+  }
+  return stamp;
+}
+
+}  // namespace
+
+bool LoadDescriptors(const fs::path& source, nlohmann::json& commands, std::string& error) {
+  std::vector<fs::path> files;
+  return ListFiles(source, files, error) && LoadFiles(files, commands, error);
+}
+
+CommandList::CommandList(fs::path source) : source_(std::move(source)) {}
+
+bool CommandList::Body(std::string& body, std::string& error) {
+  std::vector<fs::path> files;
+  if (!ListFiles(source_, files, error)) return false;
+  std::optional<std::string> stamp = Stamp(files);
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!stamp || stamp != stamp_) {
+    nlohmann::json commands;
+    if (!LoadFiles(files, commands, error)) return false;
+    body_ = nlohmann::json{{"commands", commands}}.dump() + "\n";
+    stamp_ = std::move(stamp);
+  }
+  body = body_;
   return true;
 }
 

@@ -1,9 +1,12 @@
-// The command list served on GET /commands, read from descriptor files on each request so
-// that an extension author sees edits at once.
+// The command list served on GET /commands, from descriptor files that an extension author
+// may edit while the stand-in runs.
 #pragma once
 
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +17,22 @@ namespace appsim {
 // a YAML file one descriptor per document. Returns false with a reason on failure.
 bool LoadDescriptors(const std::filesystem::path& source, nlohmann::json& commands,
                      std::string& error);
+
+// The body of GET /commands for one descriptor file or folder. Each request looks at the
+// files again, and reads them again only when one changed, appeared or went away: edits show
+// at once, and a client that starts often is not slowed by re-reading every file.
+class CommandList {
+ public:
+  explicit CommandList(std::filesystem::path source);
+  // {"commands": [...]} with a final line feed; false with a reason when a file does not parse.
+  bool Body(std::string& body, std::string& error);
+
+ private:
+  std::filesystem::path source_;
+  std::mutex mu_;
+  std::optional<std::string> stamp_;  // what body_ was made from; none: made from fresh files
+  std::string body_;
+};
 
 // YAML text to JSON values, one per document; plain scalars typed as YAML 1.1 does.
 bool YAMLDocuments(const std::string& text, std::vector<nlohmann::json>& documents,

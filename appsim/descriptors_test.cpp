@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 
@@ -87,4 +88,52 @@ TEST(LoadDescriptorsTest, BrokenFileNamesItself) {
 }
 
 }  // namespace
+// Files last changed an hour ago, so that the list may be kept between requests.
+void MakeOld(const fs::path& file) {
+  fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
+std::string Served(CommandList& list) {
+  std::string body, error;
+  EXPECT_TRUE(list.Body(body, error)) << error;
+  return body;
+}
+
+TEST(CommandListTest, KeptListFollowsFilesThatAppearChangeOrGo) {
+  TempTree tree;
+  MakeOld(tree.Write("a.json", R"({"use": "a"})"));
+  MakeOld(tree.Write("b.json", R"({"use": "b"})"));
+  CommandList list(tree.root());
+  EXPECT_EQ(Served(list), "{\"commands\":[{\"use\":\"a\"},{\"use\":\"b\"}]}\n");
+  EXPECT_EQ(Served(list), "{\"commands\":[{\"use\":\"a\"},{\"use\":\"b\"}]}\n");
+  MakeOld(tree.Write("c.json", R"({"use": "c"})"));
+  EXPECT_EQ(Served(list), "{\"commands\":[{\"use\":\"a\"},{\"use\":\"b\"},{\"use\":\"c\"}]}\n");
+  fs::remove(tree.root() / "a.json");
+  EXPECT_EQ(Served(list), "{\"commands\":[{\"use\":\"b\"},{\"use\":\"c\"}]}\n");
+  MakeOld(tree.Write("b.json", R"({"use": "B", "short": "x"})"));
+  EXPECT_EQ(Served(list), "{\"commands\":[{\"short\":\"x\",\"use\":\"B\"},{\"use\":\"c\"}]}\n");
+}
+
+// The clock that stamps files is coarse: two quick edits of the same size can carry the same
+// times, and the second must still be served.
+TEST(CommandListTest, QuickEditsOfTheSameSizeAreAllServed) {
+  TempTree tree;
+  tree.Write("a.json", R"({"use": "aaaa"})");
+  CommandList list(tree.root());
+  EXPECT_EQ(Served(list), "{\"commands\":[{\"use\":\"aaaa\"}]}\n");
+  tree.Write("a.json", R"({"use": "bbbb"})");
+  EXPECT_EQ(Served(list), "{\"commands\":[{\"use\":\"bbbb\"}]}\n");
+}
+
+TEST(CommandListTest, BrokenFileIsReportedOnEveryRequest) {
+  TempTree tree;
+  MakeOld(tree.Write("a.json", "{"));
+  CommandList list(tree.root());
+  for (int i = 0; i < 2; ++i) {
+    std::string body, error;
+    EXPECT_FALSE(list.Body(body, error));
+    EXPECT_NE(error.find("a.json"), std::string::npos) << error;
+  }
+}
+
 }  // namespace appsim

@@ -147,14 +147,12 @@ class Exchange {
   }
 
   bool Commands(const Request& req, bool close) {
-    nlohmann::json commands = nlohmann::json::array();
-    std::string error;
-    if (ctx_.commands && !LoadDescriptors(*ctx_.commands, commands, error)) {
+    std::string body = "{\"commands\":[]}\n", error;
+    if (ctx_.commands && !ctx_.commands->Body(body, error)) {
       ctx_.log("descriptor files: " + error);
       return Answer(req, 500, {{"Content-Type", "text/plain; charset=utf-8"}}, "appsim: " + error + "\n", close);
     }
-    nlohmann::json body = {{"commands", commands}};
-    return Answer(req, 200, {{"Content-Type", "application/json"}}, body.dump() + "\n", close);
+    return Answer(req, 200, {{"Content-Type", "application/json"}}, body, close);
   }
 
   bool Handle(const Request& req) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "appsim/descriptors.h"
 #include "appsim/records.h"
 #include "appsim/scenario.h"
 #include "appsim/upgrade.h"
@@ -13,7 +14,7 @@ namespace appsim {
 
 struct ConnectionContext {
   const Scenario& scenario;
-  const std::optional<std::filesystem::path>& commands;
+  CommandList* commands;  // nullptr without descriptor files
   const UpgradeHandler& upgrade;
   Records& records;
   const std::atomic<bool>& stopping;

@@ -135,8 +135,10 @@ void Server::Reap(bool all) {
 }
 
 void Server::Serve(int stopFd) {
-  ConnectionContext context{options_.scenario, options_.commands, options_.upgrade, records_, stopping_,
-                            options_.log};
+  std::optional<CommandList> commands;
+  if (options_.commands) commands.emplace(*options_.commands);
+  ConnectionContext context{options_.scenario, commands ? &*commands : nullptr, options_.upgrade, records_,
+                            stopping_, options_.log};
   int accepted = 0;
   for (;;) {
     pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopFd, POLLIN, 0}};
