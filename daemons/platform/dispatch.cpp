@@ -1,5 +1,7 @@
 #include "platform/dispatch.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -22,14 +24,23 @@ struct queue_state {
   bool released = false;
 };
 
+// A worker with nothing to do leaves after this long, as the system's thread pools do: a
+// burst of work does not keep its threads for the rest of the daemon's life.
+constexpr auto IDLE_RETIREMENT = std::chrono::seconds(5);
+
 void run_worker(const std::shared_ptr<queue_state> &state) {
+  // Named after its queue (as far as the 15 characters a name may have go), so that a look
+  // at the daemon's threads tells what each is for.
+  pthread_setname_np(pthread_self(), state->label.substr(0, 15).c_str());
   std::unique_lock lock(state->mutex);
   for (;;) {
-    while (state->tasks.empty() && !state->released) {
+    bool retire = false;
+    while (state->tasks.empty() && !state->released && !retire) {
       state->idle++;
-      state->wake.wait(lock);
+      retire = state->wake.wait_for(lock, IDLE_RETIREMENT) == std::cv_status::timeout;
       state->idle--;
     }
+    // Work that came with the timeout is still taken; the next submission starts a worker.
     if (state->tasks.empty()) break;
     std::function<void()> task = std::move(state->tasks.front());
     state->tasks.pop_front();

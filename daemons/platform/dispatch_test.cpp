@@ -1,7 +1,13 @@
 #include "platform/dispatch.h"
 
+#include <dirent.h>
+
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -52,6 +58,51 @@ TEST(Dispatch, ConcurrentQueueRunsBlockingTasksSideBySide) {
   for (int i = 0; i < TASKS; i++) EXPECT_EQ(dispatch_semaphore_wait(finished, FIVE_SECONDS), 0);
   dispatch_release(queue);
   for (auto &s : started) dispatch_release(s);
+  dispatch_release(finished);
+}
+
+// The threads of this process that carry the name.
+int threads_named(const std::string &name) {
+  int count = 0;
+  DIR *dir = opendir("/proc/self/task");
+  while (dirent *entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string text;
+    if (std::getline(comm, text) && text == name) count++;
+  }
+  closedir(dir);
+  return count;
+}
+
+TEST(Dispatch, WorkersOfABurstLeaveOnceIdleAndTheQueueStillWorks) {
+  dispatch_queue_t queue = dispatch_queue_create("test.burst", DISPATCH_QUEUE_CONCURRENT);
+  constexpr int TASKS = 20;
+  dispatch_semaphore_t started = dispatch_semaphore_create(0);
+  dispatch_semaphore_t go = dispatch_semaphore_create(0);
+  dispatch_semaphore_t finished = dispatch_semaphore_create(0);
+  for (int i = 0; i < TASKS; i++) {
+    dispatch_async(queue, [&] {
+      dispatch_semaphore_signal(started);
+      dispatch_semaphore_wait(go, FIVE_SECONDS);
+      dispatch_semaphore_signal(finished);
+    });
+  }
+  for (int i = 0; i < TASKS; i++) ASSERT_EQ(dispatch_semaphore_wait(started, FIVE_SECONDS), 0);
+  EXPECT_EQ(threads_named("test.burst"), TASKS);  // blocking tasks each have a worker
+  for (int i = 0; i < TASKS; i++) dispatch_semaphore_signal(go);
+  for (int i = 0; i < TASKS; i++) ASSERT_EQ(dispatch_semaphore_wait(finished, FIVE_SECONDS), 0);
+  // Idle workers leave after five seconds.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (threads_named("test.burst") > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(threads_named("test.burst"), 0);
+  dispatch_async(queue, [&] { dispatch_semaphore_signal(finished); });
+  EXPECT_EQ(dispatch_semaphore_wait(finished, FIVE_SECONDS), 0);
+  dispatch_release(queue);
+  dispatch_release(started);
+  dispatch_release(go);
   dispatch_release(finished);
 }
 
