@@ -1,6 +1,8 @@
 #include "appsim/session/jsonstring.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +22,28 @@ constexpr std::array<bool, 256> kRunEnds = [] {
   ends['\\'] = true;
   return ends;
 }();
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// Whether any of the eight bytes ends a run: a test on the whole word, as most output is
+// long runs of plain text.
+bool endsRun(std::uint64_t word) {
+  const auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighBits; };
+  const std::uint64_t belowSpace = (word - 0x20 * kOnes) & ~word & kHighBits;
+  return ((word & kHighBits) | belowSpace | hasZero(word ^ ('"' * kOnes)) |
+          hasZero(word ^ ('\\' * kOnes))) != 0;
+}
+
+// Where the run that begins at bytes[at] ends.
+std::size_t runEnd(std::string_view bytes, std::size_t at) {
+  for (std::uint64_t word; at + 8 <= bytes.size(); at += 8) {
+    std::memcpy(&word, bytes.data() + at, sizeof word);
+    if (endsRun(word)) break;
+  }
+  while (at < bytes.size() && !kRunEnds[static_cast<unsigned char>(bytes[at])]) ++at;
+  return at;
+}
 
 void appendEscape(unsigned char c, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -53,7 +77,7 @@ void AppendJsonString(std::string_view bytes, std::string& out) {
   std::size_t at = 0;
   while (at < bytes.size()) {
     const std::size_t run = at;
-    while (at < bytes.size() && !kRunEnds[static_cast<unsigned char>(bytes[at])]) ++at;
+    at = runEnd(bytes, at);
     out.append(bytes.data() + run, at - run);
     if (at >= bytes.size()) break;
     const auto c = static_cast<unsigned char>(bytes[at]);

@@ -52,6 +52,17 @@ TEST(JsonString, EveryByteAndPairOfBytesAsNlohmannWritesThem) {
   }
 }
 
+TEST(JsonString, ByteNeedingCareAtEveryPlaceOfALongRun) {
+  const std::string special[] = {"\"", "\\", "\n", "\x1f", " ", "\x7f", "\xc3\xa9", "\xe2\x82", "\xff"};
+  for (const auto& c : special) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      std::string bytes(40, 'a');
+      bytes.insert(at, c);
+      ASSERT_EQ(ours(bytes), byNlohmann(bytes)) << at << " " << c;
+    }
+  }
+}
+
 TEST(JsonString, RandomBytesAsNlohmannWritesThem) {
   std::mt19937 random(7);
   // Mostly text with some high and control bytes, so that runs and sequences alternate.

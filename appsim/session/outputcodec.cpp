@@ -32,9 +32,7 @@ std::size_t splitPoint(std::string_view bytes) {
 
 void OutputCodec::encode(std::string_view bytes, std::vector<std::string>& out) const {
   if (bytes.empty()) return;
-  std::string message;
-  message.reserve(prefix_.size() + bytes.size() + 2);
-  message += prefix_;
+  std::string message = prefix_;
   AppendJsonString(bytes, message);
   message += '}';
   if (message.size() <= kMaxMessage || bytes.size() == 1) {
