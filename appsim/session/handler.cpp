@@ -108,6 +108,9 @@ void Runner::Serve(const Request& request) {
   websocket::permessage_deflate deflate;
   deflate.server_enable = scenario_.compression;
   deflate.msg_size_threshold = 512;
+  // Compressing output is most of the stand-in's work when it is on; the fastest level
+  // costs a fraction of the default's and shrinks text output almost as much.
+  deflate.compLevel = 1;
   ws_.set_option(deflate);
   websocket::stream_base::timeout limits{};
   limits.handshake_timeout = std::chrono::seconds(5);
