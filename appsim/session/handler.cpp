@@ -22,6 +22,7 @@
 #include "appsim/session/program.h"
 #include "appsim/session/scenario.h"
 #include "appsim/session/session.h"
+#include "pkg/ws/compactenvelope.h"
 
 namespace appsim::session {
 
@@ -33,7 +34,9 @@ using Descriptor = net::posix::stream_descriptor;
 
 namespace {
 
-constexpr std::size_t kReadChunk = 16384;
+// A read of plain text fills one message: the fewer messages, the less work per byte on
+// both sides. The envelope around the data takes well under 64 bytes.
+constexpr std::size_t kReadChunk = kMaxMessage - 64;
 constexpr int kUnknownCommand = 4004;
 constexpr auto kOutputGrace = std::chrono::seconds(1);
 
@@ -63,7 +66,8 @@ class Runner : public std::enable_shared_from_this<Runner> {
   void afterReady();
   void startProgram(const nlohmann::json& start);
   void readClient();
-  void onClientMessage(const std::string& text);
+  void onOtherMessage(const std::string& text);
+  void onClientMessage(std::string_view text);
   void writeInput(std::string data);
   void closeInput();
   void readOutput(Descriptor& from, OutputCodec& codec);
@@ -108,6 +112,9 @@ void Runner::Serve(const Request& request) {
   websocket::permessage_deflate deflate;
   deflate.server_enable = scenario_.compression;
   deflate.msg_size_threshold = 512;
+  // Compressing output is most of the stand-in's work when it is on; the fastest level
+  // costs a fraction of the default's and shrinks text output almost as much.
+  deflate.compLevel = 1;
   ws_.set_option(deflate);
   websocket::stream_base::timeout limits{};
   limits.handshake_timeout = std::chrono::seconds(5);
@@ -242,13 +249,27 @@ void Runner::readClient() {
       }
       return;
     }
-    std::string text = beast::buffers_to_string(self->in_.data());
-    self->in_.clear();
-    self->onClientMessage(text);
+    const auto data = self->in_.cdata();
+    self->onClientMessage(std::string_view(static_cast<const char*>(data.data()), data.size()));
   });
 }
 
-void Runner::onClientMessage(const std::string& text) {
+// Consumes the message in in_ (text views it) and reads on, at once or once its input has
+// been taken.
+void Runner::onClientMessage(std::string_view text) {
+  // Input comes in the compact form the client writes; only other forms need the general
+  // reader, which costs the most of all the work per input byte.
+  if (auto e = kivo::ws::ScanCompactEnvelope(text); e && e->type == "stdin") {
+    in_.clear();
+    writeInput(std::move(e->data));
+    return;
+  }
+  const std::string copy(text);
+  in_.clear();
+  onOtherMessage(copy);
+}
+
+void Runner::onOtherMessage(const std::string& text) {
   nlohmann::json m = nlohmann::json::parse(text, nullptr, false);
   const std::string type = m.is_object() && m.contains("type") && m["type"].is_string()
                                ? m["type"].get<std::string>()

@@ -1,6 +1,6 @@
 #include "appsim/session/outputcodec.h"
 
-#include <nlohmann/json.hpp>
+#include "appsim/session/jsonstring.h"
 
 namespace appsim::session {
 
@@ -32,10 +32,9 @@ std::size_t splitPoint(std::string_view bytes) {
 
 void OutputCodec::encode(std::string_view bytes, std::vector<std::string>& out) const {
   if (bytes.empty()) return;
-  std::string message = "{\"type\":\"" + type_ + "\",\"data\":" +
-                        nlohmann::json(std::string(bytes))
-                            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-                        "}";
+  std::string message = prefix_;
+  AppendJsonString(bytes, message);
+  message += '}';
   if (message.size() <= kMaxMessage || bytes.size() == 1) {
     out.push_back(std::move(message));
     return;
@@ -46,11 +45,17 @@ void OutputCodec::encode(std::string_view bytes, std::vector<std::string>& out) 
 }
 
 std::vector<std::string> OutputCodec::Add(std::string_view bytes) {
-  std::string joined = carry_ + std::string(bytes);
-  const std::size_t tail = incompleteTail(joined);
-  carry_ = joined.substr(tail);
+  std::string joined;
+  if (!carry_.empty()) {
+    joined = carry_;
+    joined.append(bytes);
+    bytes = joined;
+  }
+  const std::size_t tail = incompleteTail(bytes);
+  std::string carry(bytes.substr(tail));
   std::vector<std::string> out;
-  encode(std::string_view(joined).substr(0, tail), out);
+  encode(bytes.substr(0, tail), out);
+  carry_ = std::move(carry);
   return out;
 }
 

@@ -14,7 +14,8 @@ inline constexpr std::size_t kMaxMessage = 32768;
 // end of one read is held back and joined with the next read, so that it arrives whole.
 class OutputCodec {
  public:
-  explicit OutputCodec(std::string type) : type_(std::move(type)) {}
+  explicit OutputCodec(const std::string& type)
+      : prefix_("{\"type\":\"" + type + "\",\"data\":") {}
   // The messages for the next piece of output.
   std::vector<std::string> Add(std::string_view bytes);
   // The messages for whatever was held back, at the end of the output.
@@ -22,7 +23,7 @@ class OutputCodec {
 
  private:
   void encode(std::string_view bytes, std::vector<std::string>& out) const;
-  std::string type_;
+  std::string prefix_;  // the message up to its data
   std::string carry_;
 };
 

@@ -80,7 +80,8 @@ class Session {
     server_.join();
   }
 
-  void Send(const json& m) { ws_->write(net::buffer(m.dump())); }
+  void Send(const json& m) { SendText(m.dump()); }
+  void SendText(const std::string& text) { ws_->write(net::buffer(text)); }
   void Start(const std::string& command, json extra = json::object()) {
     json data = {{"command", command}, {"args", json::array()}, {"flags", json::object()},
                  {"env", json::object()}, {"cwd", ""}, {"width", 0}, {"height", 0},
@@ -154,6 +155,38 @@ TEST(Runner, PipedInputReachesTheProgramAndComesBack) {
   r = s.Drain();
   EXPECT_EQ(r.stdoutText(), "hello <&> world\n");
   EXPECT_EQ(r.closeCode, 1000);
+}
+
+TEST(Runner, InputInEveryFormOfRecordIsReadAlike) {
+  Session s(scenarioWith("tools cat", {{"program", "cat"}}));
+  s.Start("tools cat", {{"stdin", true}});
+  s.Until("ready");
+  const std::pair<std::string, std::string> records[] = {
+      {R"({"type":"stdin","data":"plain "})", "plain "},
+      {R"({"type":"stdin","data":"esc \"\\\/\n\t\u00e9\u0001 "})", "esc \"\\/\n\t\xc3\xa9\x01 "},
+      {R"({"type":"stdin","data":"pair \ud83d\ude00 "})", "pair \xf0\x9f\x98\x80 "},
+      {R"({ "type" : "stdin", "data" : "spaced " })", "spaced "},
+      {R"({"data":"reordered ","type":"stdin"})", "reordered "},
+      {R"({"type":"stdin","data":"extra ","more":1})", "extra "},
+      {R"({"type":"resize","data":"not an object"})", ""},
+      {R"({"type":"stdout","data":"not input"})", ""},
+      {"not json", ""},
+  };
+  std::string expected;
+  for (const auto& [record, bytes] : records) {
+    s.SendText(record);
+    expected += bytes;
+  }
+  s.Send({{"type", "stdin"}, {"data", nullptr}});
+  Received r = s.Drain();
+  EXPECT_EQ(r.stdoutText(), expected);
+  EXPECT_EQ(r.closeCode, 1000);
+  const std::string log = s.Log();
+  for (const auto& [record, bytes] : records) {
+    if (bytes.empty()) {
+      EXPECT_NE(log.find("ignored message " + record), std::string::npos) << record;
+    }
+  }
 }
 
 TEST(Runner, ArgumentsEnvironmentAndDirectoryAreTheRequests) {
