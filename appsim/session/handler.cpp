@@ -68,6 +68,8 @@ class Runner : public std::enable_shared_from_this<Runner> {
   void readClient();
   void onOtherMessage(const std::string& text);
   void onClientMessage(std::string_view text);
+  // Input for the program, unless it reaches the scenario's drop point.
+  void takeInput(std::string data);
   void writeInput(std::string data);
   void closeInput();
   void readOutput(Descriptor& from, OutputCodec& codec);
@@ -261,7 +263,7 @@ void Runner::onClientMessage(std::string_view text) {
   // reader, which costs the most of all the work per input byte.
   if (auto e = kivo::ws::ScanCompactEnvelope(text); e && e->type == "stdin") {
     in_.clear();
-    writeInput(std::move(e->data));
+    takeInput(std::move(e->data));
     return;
   }
   const std::string copy(text);
@@ -275,14 +277,7 @@ void Runner::onOtherMessage(const std::string& text) {
                                ? m["type"].get<std::string>()
                                : "";
   const nlohmann::json data = m.is_object() && m.contains("data") ? m["data"] : nullptr;
-  if (type == "stdin" && data.is_string()) {
-    const std::string input = data.get<std::string>();
-    if (limitReached(spec_->dropAfterInputBytes, inputBytes_, input.size())) {
-      return dropAfter(inputBytes_, "input");
-    }
-    writeInput(input);  // reads on once the program took the input
-    return;
-  }
+  if (type == "stdin" && data.is_string()) return takeInput(data.get<std::string>());
   if (type == "stdin" && data.is_null()) {
     closeInput();
   } else if (type == "resize" && data.is_object() && terminal_) {
@@ -292,6 +287,13 @@ void Runner::onOtherMessage(const std::string& text) {
     log_("session: ignored message " + text.substr(0, 200));
   }
   readClient();
+}
+
+void Runner::takeInput(std::string data) {
+  if (limitReached(spec_->dropAfterInputBytes, inputBytes_, data.size())) {
+    return dropAfter(inputBytes_, "input");
+  }
+  writeInput(std::move(data));  // reads on once the program took the input
 }
 
 void Runner::writeInput(std::string data) {

@@ -1,5 +1,6 @@
 // Drives the runner over a socket pair with a plain Beast client.
 #include "appsim/session/session.h"
+#include "appsim/session/outputcodec.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -306,12 +307,24 @@ TEST(Runner, DropInTheMiddleOfInputOrOutput) {
     EXPECT_NE(s.Log().find("session: dropping after 7 bytes of input"), std::string::npos) << s.Log();
   }
   {
+    // The same in the compact form kivo writes, which takes the quick way in.
+    Session s(scenarioWith("cat", {{"program", "cat"}, {"dropAfterInputBytes", 5}}));
+    s.Start("cat", {{"stdin", true}});
+    s.Until("ready");
+    s.SendText(R"({"type":"stdin","data":"abc"})");
+    s.SendText(R"({"type":"stdin","data":"defg"})");
+    Received r = s.Drain();
+    EXPECT_EQ(r.closeCode, -1);
+    EXPECT_EQ(r.stdoutText().find("defg"), std::string::npos);
+    EXPECT_NE(s.Log().find("session: dropping after 7 bytes of input"), std::string::npos) << s.Log();
+  }
+  {
     Session s(scenarioWith("yes", {{"program", "yes"}, {"dropAfterOutputBytes", 100000}}));
     s.Start("yes");
     Received r = s.Drain();
     EXPECT_EQ(r.closeCode, -1);
     EXPECT_GE(r.stdoutText().size(), 100000u);
-    EXPECT_LT(r.stdoutText().size(), 100000u + 16384u) << "no more than one read past the limit";
+    EXPECT_LT(r.stdoutText().size(), 100000u + kMaxMessage) << "no more than one read past the limit";
   }
 }
 
