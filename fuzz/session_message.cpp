@@ -4,6 +4,7 @@
 
 #include "check.h"
 #include "lib/json/json.h"
+#include "pkg/ws/compactenvelope.h"
 #include "pkg/ws/message.h"
 
 namespace {
@@ -18,6 +19,14 @@ bool Carries(const JSONMessage& m) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // What the quick envelope reader takes, the strict reader reads the same way.
+  if (auto quick = kivo::ws::ScanCompactEnvelope(AsText(data, size))) {
+    auto strict = kivo::json::Parse(AsText(data, size));
+    FUZZ_CHECK(strict.ok() && strict.value().is_object() && strict.value().size() == 2,
+               "the quick reader took what is not a two-member object");
+    FUZZ_CHECK(strict.value()["type"] == quick->type && strict.value()["data"] == quick->data,
+               "the quick reader read other members than the strict reader");
+  }
   auto decoded = JSONMessage::DecodeJSON(AsText(data, size));
   if (!decoded.ok()) {
     FUZZ_CHECK(!kivo::errors::Text(decoded.err()).empty(), "a failure without a message");
