@@ -148,6 +148,17 @@ errors::Result<Commands> CommandsFromFS(const std::optional<std::filesystem::pat
   return commands;
 }
 
+namespace {
+
+// True when the folder is missing, unreadable or empty.
+bool NothingBelow(const std::filesystem::path& root) {
+  std::error_code ec;
+  std::filesystem::directory_iterator entries(root, ec);
+  return ec || entries == std::filesystem::directory_iterator();
+}
+
+}  // namespace
+
 struct FilePrefetch::Load {
   std::optional<std::filesystem::path> root;
   DeferredLog lines;
@@ -165,6 +176,8 @@ struct FilePrefetch::Load {
 
 FilePrefetch::FilePrefetch(std::optional<std::filesystem::path> root) : load_(std::make_unique<Load>()) {
   load_->root = std::move(root);
+  // With no descriptor files to read, starting a thread costs more than the walk: Take walks.
+  if (!load_->root || NothingBelow(*load_->root)) return;
   try {
     helper_ = std::thread([load = load_.get()] { load->Run(); });
   } catch (const std::system_error&) {
