@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -141,12 +142,10 @@ void ExecuteC(const Args& args, io::Reader& in, io::Writer& out, io::Writer& err
   descriptors = loader(pluginRoot);
   log::Trace("processing " + std::to_string(descriptors.size()) + " plugin configurations");
   plugin::Sort(descriptors);
-  for (auto& descriptor : descriptors) {
-    if (errors::Error err = descriptor.Attach(*root)) {
-      log::Error("failed to initialize plugin '" + descriptor.String() + "': " + err.Message());
-      exit(1);
-      return;
-    }
+  if (auto failure = plugin::AttachAll(descriptors, *root)) {
+    log::Error("failed to initialize plugin '" + failure->descriptor->String() + "': " + failure->err.Message());
+    exit(1);
+    return;
   }
   reporter.SetMetadata("pluginCount", std::to_string(descriptors.size()));
 
@@ -155,11 +154,12 @@ void ExecuteC(const Args& args, io::Reader& in, io::Writer& out, io::Writer& err
   reporter.End(!err);
   if (!completing) api::SendTelemetry(reporter.payload());
   telemetry::Reset();
-  if (!err) return;
-  if ((!api::ClientExists() || apiUnreachable) && err.Message().starts_with("unknown command")) {
+  if (err && (!api::ClientExists() || apiUnreachable) && err.Message().starts_with("unknown command")) {
     (void)io::Stderr().Write("The command may belong to a Kivo extension, but Kivo is not running\n");
   }
-  exit(1);
+  // Called while the tree and the descriptors still exist: a process that ends here never
+  // spends time taking hundreds of commands apart.
+  exit(err ? 1 : 0);
 }
 
 PluginRoot DefaultPluginRoot() {
@@ -185,10 +185,16 @@ namespace {
 }  // namespace
 
 void Execute(int argc, char** argv) {
+#ifdef M_TOP_PAD
+  // Descriptors are loaded on several threads, each allocating in its own arena. Grown a
+  // little at a time, every arena takes the process's memory-map lock again and again, and
+  // the threads spend more time waiting for that lock than working. Untouched, the extra
+  // room costs no memory.
+  mallopt(M_TOP_PAD, 16 << 20);
+#endif
   Args args(argv + std::min(argc, 1), argv + argc);
   ExecuteC(args, io::Stdin(), io::Stdout(), io::Stderr(), EndProcess, loadDescriptors,
            DefaultPluginRoot());
-  EndProcess(0);
 }
 
 }  // namespace kivo::cmd

@@ -24,7 +24,8 @@ using DescriptorLoader = std::function<plugin::Commands(const PluginRoot& root)>
 // The program's entry: runs with the process's arguments and streams; exits with 1 on failure.
 void Execute(int argc, char** argv);
 
-// One run. Returns normally only on success (or after calling an exit function that returns).
+// One run. Ends by calling exit with the status, 0 on success, before the command tree is
+// taken apart; returns only when exit does.
 void ExecuteC(const Args& args, io::Reader& in, io::Writer& out, io::Writer& errOut,
               const ExitFunc& exit, const DescriptorLoader& loader, const PluginRoot& pluginRoot);
 

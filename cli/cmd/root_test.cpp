@@ -87,10 +87,10 @@ TEST(ExecuteC, ExitStatuses) {
     Args args;
     std::optional<int> status;
   } cases[] = {
-      {{}, std::nullopt},                 // root help
-      {{"version"}, std::nullopt},
-      {{"--help"}, std::nullopt},
-      {{"api"}, std::nullopt},            // a group prints its help
+      {{}, 0},  // root help
+      {{"version"}, 0},
+      {{"--help"}, 0},
+      {{"api"}, 0},  // a group prints its help
       {{"nope"}, 1},
       {{"version", "extra"}, 1},
       {{"--no-such-flag"}, 1},
@@ -104,7 +104,7 @@ TEST(ExecuteC, ExitStatuses) {
 TEST(ExecuteC, VersionPrintsBuildConstants) {
   Outcome run = RunKivo({"version"});
   EXPECT_EQ(run.out, "version: v0.13.0\ncommit: dfd127a\n");
-  EXPECT_EQ(run.exitStatus, std::nullopt);
+  EXPECT_EQ(run.exitStatus, 0);
 }
 
 TEST(ExecuteC, DebugWinsOverTrace) {

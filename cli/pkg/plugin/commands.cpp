@@ -1,6 +1,9 @@
 #include "pkg/plugin/commands.h"
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
+#include <string_view>
 
 #include "pkg/api/client.h"
 #include "pkg/plugin/flag/fields.h"
@@ -23,8 +26,92 @@ api::ResponseHandler jsonBody(std::string& body) {
   };
 }
 
+bool isBlank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// The texts of the elements of a body that is exactly {"commands": [...]} with blanks
+// between the parts; nothing for any other body. The elements are only delimited here, not
+// checked: each must still read as a document of its own.
+std::optional<std::vector<std::string_view>> listElements(std::string_view body) {
+  std::size_t at = 0;
+  const auto skipBlanks = [&] {
+    while (at < body.size() && isBlank(body[at])) ++at;
+  };
+  const auto expect = [&](std::string_view part) {
+    skipBlanks();
+    if (body.substr(at, part.size()) != part) return false;
+    at += part.size();
+    return true;
+  };
+  if (!expect("{") || !expect("\"commands\"") || !expect(":") || !expect("[")) return std::nullopt;
+  std::vector<std::string_view> elements;
+  skipBlanks();
+  if (at < body.size() && body[at] == ']') {
+    ++at;
+  } else {
+    for (;;) {
+      skipBlanks();
+      const std::size_t start = at;
+      int depth = 0;
+      bool inString = false, escaped = false;
+      for (; at < body.size(); ++at) {
+        const char c = body[at];
+        if (inString) {
+          if (escaped) {
+            escaped = false;
+          } else if (c == '\\') {
+            escaped = true;
+          } else if (c == '"') {
+            inString = false;
+          }
+        } else if (c == '"') {
+          inString = true;
+        } else if (c == '{' || c == '[') {
+          // Deeper than the whole body may nest: the full reader says so.
+          if (++depth > flag::kMaxDepth - 2) return std::nullopt;
+        } else if (c == '}' || c == ']') {
+          if (depth == 0) break;
+          --depth;
+        } else if (c == ',' && depth == 0) {
+          break;
+        }
+      }
+      if (at == body.size()) return std::nullopt;
+      elements.push_back(body.substr(start, at - start));
+      if (body[at++] == ']') break;
+    }
+  }
+  if (!expect("}")) return std::nullopt;
+  skipBlanks();
+  if (at != body.size()) return std::nullopt;
+  return elements;
+}
+
+// Every element read and decoded side by side, when the body is the plain list and each
+// element reads on its own: the outcome of reading the body whole, found sooner.
+std::optional<errors::Result<Commands>> decodeListElements(std::string_view body) {
+  auto elements = listElements(body);
+  if (!elements) return std::nullopt;
+  Commands commands(elements->size());
+  std::vector<errors::Error> failures(elements->size());
+  std::atomic<bool> unreadable{false};
+  ForEachIndex(elements->size(), [&](std::size_t i) {
+    auto doc = flag::ParseDocument((*elements)[i]);
+    if (!doc.ok()) {
+      unreadable = true;
+      return;
+    }
+    failures[i] = commands[i].DecodeParsed(doc.value());
+  });
+  if (unreadable) return std::nullopt;
+  for (const errors::Error& failure : failures) {
+    if (failure) return errors::Result<Commands>(errors::Wrap("decode response", failure));
+  }
+  return errors::Result<Commands>(std::move(commands));
+}
+
 // The body is {"commands": [descriptor, ...]}; other keys are ignored.
 errors::Result<Commands> decodePluginResponse(const std::string& body) {
+  if (auto decoded = decodeListElements(body)) return std::move(*decoded);
   auto doc = flag::ParseDocument(body);
   if (!doc.ok()) return errors::Wrap("decode response", doc.err());
   // The elements are decoded where they lie in the parsed body, in the order met.

@@ -69,31 +69,6 @@ std::vector<std::string> splitDocuments(const std::string& path, const std::stri
 
 namespace {
 
-// One descriptor file as read: its documents, or the warning that it could not be read.
-struct ReadFile {
-  std::string path;
-  std::string warning;
-  std::vector<std::string> documents;
-};
-
-ReadFile readDescriptorFile(const std::filesystem::path& root, const std::string& path) {
-  ReadFile read{path, {}, {}};
-  const std::string full = (root / path).string();
-  int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    read.warning = "failed to open plugin config " + path + ": open " + path + ": " + systemText();
-    return read;
-  }
-  File file(fd);
-  auto content = file.ReadAll(path);
-  if (!content.ok()) {
-    read.warning = "failed to read plugin config " + path + ": " + errors::Text(content.err());
-    return read;
-  }
-  read.documents = splitDocuments(path, content.value());
-  return read;
-}
-
 struct Decoded {
   errors::Error err;
   Command command;
@@ -110,30 +85,49 @@ Decoded decodeDocument(const std::string& path, const std::string& document) {
   return decoded;
 }
 
-// Files are read first and their documents decoded side by side; the outcome, warnings
-// included, is then taken in walk order, as if each file had been read and decoded in turn.
-errors::Result<Commands> loadFiles(const std::optional<std::filesystem::path>& root, DeferredLog& lines) {
-  std::vector<ReadFile> files;
-  for (const std::string& path : pluginDirMatches(root, lines)) files.push_back(readDescriptorFile(*root, path));
+// One descriptor file: its decoded documents, or the warning that it could not be read.
+struct LoadedFile {
+  std::string warning;
+  std::vector<Decoded> documents;
+};
 
-  std::vector<std::pair<const std::string*, const std::string*>> documents;
-  for (const ReadFile& file : files) {
-    for (const std::string& document : file.documents) documents.emplace_back(&file.path, &document);
+LoadedFile loadDescriptorFile(const std::filesystem::path& root, const std::string& path) {
+  LoadedFile loaded;
+  const std::string full = (root / path).string();
+  int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    loaded.warning = "failed to open plugin config " + path + ": open " + path + ": " + systemText();
+    return loaded;
   }
-  std::vector<Decoded> decoded(documents.size());
-  ForEachIndex(documents.size(), [&](std::size_t i) { decoded[i] = decodeDocument(*documents[i].first, *documents[i].second); });
+  File file(fd);
+  auto content = file.ReadAll(path);
+  if (!content.ok()) {
+    loaded.warning = "failed to read plugin config " + path + ": " + errors::Text(content.err());
+    return loaded;
+  }
+  for (const std::string& document : splitDocuments(path, content.value())) {
+    loaded.documents.push_back(decodeDocument(path, document));
+  }
+  return loaded;
+}
+
+// The files are read and decoded side by side; the outcome, warnings included, is then
+// taken in walk order, as if each file had been read and decoded in turn.
+errors::Result<Commands> loadFiles(const std::optional<std::filesystem::path>& root, DeferredLog& lines) {
+  const std::vector<std::string> paths = pluginDirMatches(root, lines);
+  std::vector<LoadedFile> files(paths.size());
+  ForEachIndex(paths.size(), [&](std::size_t i) { files[i] = loadDescriptorFile(*root, paths[i]); });
 
   Commands commands;
-  commands.reserve(decoded.size());
-  auto next = decoded.begin();
-  for (const ReadFile& file : files) {
+  commands.reserve(files.size());
+  for (LoadedFile& file : files) {
     if (!file.warning.empty()) {
       lines.Add(log::Level::Warn, file.warning);
       continue;
     }
-    for (std::size_t n = 0; n < file.documents.size(); ++n, ++next) {
-      if (next->err) return next->err;
-      commands.push_back(std::move(next->command));
+    for (Decoded& document : file.documents) {
+      if (document.err) return document.err;
+      commands.push_back(std::move(document.command));
     }
   }
   return commands;

@@ -4,20 +4,22 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 namespace kivo::plugin {
 
 namespace {
 
-// Starting a thread costs about as much as a few small pieces of work: below this many
-// per thread, fewer threads finish sooner.
-constexpr std::size_t kMinPerThread = 16;
-constexpr std::size_t kMaxThreads = 4;
+// Below this many pieces the caller does them alone: waking helpers costs about as much.
+constexpr std::size_t kMinShared = 16;
+// Helpers besides the caller. Loading descriptors is the only user; past this many, the
+// processors mostly wait on each other in the allocator and the kernel.
+constexpr std::size_t kMaxHelpers = 7;
 
 std::size_t usableProcessors() {
   cpu_set_t set;
@@ -26,38 +28,106 @@ std::size_t usableProcessors() {
   return static_cast<std::size_t>(std::max(CPU_COUNT(&set), 1));
 }
 
+// One ForEachIndex call: its pieces are taken by index, by the caller and by any helper.
+struct Job {
+  const std::function<void(std::size_t)>* work;
+  std::size_t count;
+  std::atomic<std::size_t> next{0};
+  std::size_t helpers = 0;  // helpers inside drain; guarded by the pool's lock
+  std::exception_ptr failure;  // the first; guarded by the pool's lock
+};
+
+// Helper threads started once, at the first call that has work to share, and kept for the
+// life of the process: a start costs more than the pieces it would take, and every start of
+// kivo shares out work several times. Calls from several threads may run at once; each
+// helper takes the oldest call that still has pieces left.
+class Pool {
+ public:
+  static Pool& Get() {
+    static Pool* pool = new Pool();  // never destroyed: helpers may be waiting at exit
+    return *pool;
+  }
+
+  void Run(std::size_t count, const std::function<void(std::size_t)>& work) {
+    Job job;
+    job.work = &work;
+    job.count = count;
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      startHelpers();
+      jobs_.push_back(&job);
+    }
+    wake_.notify_all();
+    drain(job);
+    std::unique_lock<std::mutex> hold(mu_);
+    // Every piece has been taken; the ones helpers took are done once they leave drain.
+    remove(&job);
+    finished_.wait(hold, [&] { return job.helpers == 0; });
+    if (job.failure) std::rethrow_exception(job.failure);
+  }
+
+ private:
+  Pool() = default;
+
+  // Called with the lock held.
+  void startHelpers() {
+    if (started_) return;
+    started_ = true;
+    const std::size_t wanted = std::min(kMaxHelpers, usableProcessors() - 1);
+    for (std::size_t i = 0; i < wanted; ++i) {
+      try {
+        std::thread([this] { serve(); }).detach();
+      } catch (const std::system_error&) {
+        return;  // no more threads to be had: fewer helpers share the work
+      }
+    }
+  }
+
+  void serve() {
+    std::unique_lock<std::mutex> hold(mu_);
+    for (;;) {
+      wake_.wait(hold, [&] { return !jobs_.empty(); });
+      Job* job = jobs_.front();
+      ++job->helpers;
+      hold.unlock();
+      drain(*job);
+      hold.lock();
+      remove(job);
+      if (--job->helpers == 0) finished_.notify_all();
+    }
+  }
+
+  void drain(Job& job) {
+    try {
+      for (std::size_t i = job.next++; i < job.count; i = job.next++) (*job.work)(i);
+    } catch (...) {
+      job.next = job.count;
+      std::lock_guard<std::mutex> hold(mu_);
+      if (!job.failure) job.failure = std::current_exception();
+    }
+  }
+
+  // Called with the lock held, once the job has no pieces left to take.
+  void remove(Job* job) {
+    auto at = std::find(jobs_.begin(), jobs_.end(), job);
+    if (at != jobs_.end()) jobs_.erase(at);
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::condition_variable finished_;
+  std::deque<Job*> jobs_;
+  bool started_ = false;
+};
+
 }  // namespace
 
 void ForEachIndex(std::size_t count, const std::function<void(std::size_t)>& work) {
-  const std::size_t threads = std::min({kMaxThreads, usableProcessors(), count / kMinPerThread});
-  if (threads <= 1) {
+  if (count < kMinShared || usableProcessors() == 1) {
     for (std::size_t i = 0; i < count; ++i) work(i);
     return;
   }
-  std::atomic<std::size_t> next{0};
-  std::mutex failure_lock;
-  std::exception_ptr failure;
-  const auto drain = [&] {
-    try {
-      for (std::size_t i = next++; i < count; i = next++) work(i);
-    } catch (...) {
-      std::lock_guard<std::mutex> hold(failure_lock);
-      if (!failure) failure = std::current_exception();
-      next = count;
-    }
-  };
-  std::vector<std::thread> helpers;
-  helpers.reserve(threads - 1);
-  for (std::size_t t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(drain);
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had: the ones running share the work
-    }
-  }
-  drain();
-  for (std::thread& helper : helpers) helper.join();
-  if (failure) std::rethrow_exception(failure);
+  Pool::Get().Run(count, work);
 }
 
 }  // namespace kivo::plugin

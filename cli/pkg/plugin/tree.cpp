@@ -4,6 +4,8 @@
 #include "lib/log/log.h"
 #include "pkg/output/output.h"
 #include "pkg/plugin/command.h"
+#include "pkg/plugin/commands.h"
+#include "pkg/plugin/parallel.h"
 
 namespace kivo::plugin {
 
@@ -110,8 +112,9 @@ errors::Result<std::unique_ptr<cmdtree::Command>> Command::ToTreeCommand() const
   return node;
 }
 
-errors::Error Command::Attach(cmdtree::Command& root) {
-  auto built = ToTreeCommand();
+errors::Error Command::Attach(cmdtree::Command& root) { return place(root, ToTreeCommand()); }
+
+errors::Error Command::place(cmdtree::Command& root, errors::Result<std::unique_ptr<cmdtree::Command>> built) {
   if (!built.ok()) return built.err();
   std::unique_ptr<cmdtree::Command> node = std::move(built).value();
 
@@ -150,6 +153,21 @@ errors::Error Command::Attach(cmdtree::Command& root) {
     log::Debug("attached command '" + String() + "' to '" + parent->CommandPath() + "'");
   }
   return {};
+}
+
+std::optional<AttachFailure> AttachAll(Commands& commands, cmdtree::Command& root) {
+  // Building a node touches nothing but the node, so the nodes can be built side by side;
+  // placing them stays in order. With debug lines written, each descriptor is built where
+  // it is placed, keeping the lines of one descriptor together.
+  std::vector<std::optional<errors::Result<std::unique_ptr<cmdtree::Command>>>> built(commands.size());
+  if (!log::Enabled(log::Level::Debug)) {
+    ForEachIndex(commands.size(), [&](std::size_t i) { built[i].emplace(commands[i].ToTreeCommand()); });
+  }
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    errors::Error err = built[i] ? commands[i].place(root, std::move(*built[i])) : commands[i].Attach(root);
+    if (err) return AttachFailure{&commands[i], err};
+  }
+  return std::nullopt;
 }
 
 }  // namespace kivo::plugin

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "lib/log/log.h"
@@ -56,6 +57,14 @@ class Walker {
     return rel == "." ? root_.string() : (root_ / rel).string();
   }
 
+  // The entry's own type, a link's being "link": from the entry when the file system gives
+  // it there, else looked up.
+  static bool isDirectory(DIR* dir, const dirent& entry) {
+    if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
+    struct stat st {};
+    return ::fstatat(::dirfd(dir), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+  }
+
   void visit(const std::string& rel) {
     if (isDescriptorName(rel)) found_.push_back(rel);
   }
@@ -69,10 +78,7 @@ class Walker {
     while (dirent* e = ::readdir(dir)) {
       std::string name = e->d_name;
       if (name == "." || name == "..") continue;
-      std::string child = rel == "." ? name : rel + "/" + name;
-      struct stat st {};
-      bool isDir = ::lstat(full(child).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-      entries.emplace_back(std::move(name), isDir);
+      entries.emplace_back(std::move(name), isDirectory(dir, *e));
       errno = 0;
     }
     int readErr = errno;
