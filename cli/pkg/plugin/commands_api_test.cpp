@@ -10,6 +10,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "pkg/plugin/commands.h"
 
 namespace kivo::plugin {
@@ -149,6 +151,58 @@ TEST(CommandsFromAPI, BodiesWithoutAList) {
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.json;
+  }
+}
+
+// The list is cut into its elements before they are read; what the cut sees must never
+// change the outcome of reading the body whole.
+TEST(CommandsFromAPI, ElementsAreFoundWhereverTheSeparatorsHide) {
+  const std::string deep = std::string(999, '[') + std::string(999, ']');
+  struct Case {
+    std::string body;
+    std::string outcome;  // the uses of the commands, "|" between them, or the error
+  } cases[] = {
+      {R"({"commands":[{"use":"a"},{"use":"b,]}"}]})", "a|b,]}"},
+      {R"({"commands":[{"use":"a\"],{"},{"use":"\\"}]})", "a\"],{|\\"},
+      {" {\n \"commands\" : [ {\"use\":\"a\"} ,\t{\"use\":\"b\", \"aliases\":[\"c\"]} ] }\n", "a|b"},
+      {R"({"commands":[{"use":"a"}],"more":{"x":[1,2]}})", "a"},
+      {R"({"commands":[]})", ""},
+      {R"({"commands":[1]})",
+       "get commands from api: decode response: json decode: cannot unmarshal number into value of type Command"},
+      // Where a part is out of place, the whole body is read: the place is the body's.
+      {R"({"commands":[{"use":"a"},]})",
+       "get commands from api: decode response: parse error at line 1, column 26: syntax error while parsing "
+       "value - unexpected ']'; expected '[', '{', or a literal"},
+      {R"({"commands":[{"use":"a"} {"use":"b"}]})",
+       "get commands from api: decode response: parse error at line 1, column 26: syntax error while parsing "
+       "array - unexpected '{'; expected ']'"},
+      {R"({"commands":[{"use":"a"}]} [])",
+       "get commands from api: decode response: parse error at line 1, column 28: syntax error while parsing "
+       "value - unexpected '['; expected end of input"},
+      {R"({"commands":[)" + deep + "]}", "get commands from api: decode response: exceeded max depth"},
+  };
+  for (const auto& c : cases) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::string outcome;
+      {
+        std::string route = R"({"path":"/commands","contentType":"application/json","body":)" +
+                            nlohmann::json(c.body).dump() + "}";
+        StandIn app(R"({"routes":[)" + route + "]}");
+        auto got = CommandsFromAPI();
+        if (got.ok()) {
+          for (const Command& command : got.value()) outcome += (outcome.empty() ? "" : "|") + command.Use;
+        } else {
+          outcome = got.err().Message();
+        }
+      }
+      bool ok = outcome == c.outcome;
+      if (!ok) fprintf(stderr, "%s: %s\n", c.body.substr(0, 80).c_str(), outcome.c_str());
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.body.substr(0, 80);
   }
 }
 
