@@ -23,3 +23,12 @@ compare_medians() {
     "\($f)\tours=\($o * 1e6 | round / 1e6)s\tpeer=\($p * 1e6 | round / 1e6)s\tratio=\(($o / $p) * 100 | round / 100)\ttarget \($t)"' "$json"
   rm -f "$json"
 }
+
+# age_files DIR: extension files have been in place a while when kivo starts. The stand-in
+# keeps the list of files that old instead of reading them for every request, as the
+# application keeps its own; but a file's change time says now, whatever touch sets, and the
+# stand-in does not trust a file changed in the last two seconds. Wait those out.
+age_files() {
+  find "$1" -type f -exec touch -d '1 hour ago' {} +
+  sleep 2.5
+}

@@ -136,18 +136,17 @@ void ExecuteC(const Args& args, io::Reader& in, io::Writer& out, io::Writer& err
   initLogging(completing ? static_cast<io::Writer&>(quiet) : errOut);
   apiUnreachable = false;
 
-  // Declared before the tree so that they outlive it: its run functions refer to them.
-  plugin::Commands descriptors;
   auto root = NewRootCommand(args, in, out, errOut);
-  descriptors = loader(pluginRoot);
-  log::Trace("processing " + std::to_string(descriptors.size()) + " plugin configurations");
+  plugin::Commands descriptors = loader(pluginRoot);
+  const std::size_t pluginCount = descriptors.size();
+  log::Trace("processing " + std::to_string(pluginCount) + " plugin configurations");
   plugin::Sort(descriptors);
-  if (auto failure = plugin::AttachAll(descriptors, *root)) {
-    log::Error("failed to initialize plugin '" + failure->descriptor->String() + "': " + failure->err.Message());
+  if (auto failure = plugin::AttachAll(std::move(descriptors), *root)) {
+    log::Error("failed to initialize plugin '" + failure->descriptor + "': " + failure->err.Message());
     exit(1);
     return;
   }
-  reporter.SetMetadata("pluginCount", std::to_string(descriptors.size()));
+  reporter.SetMetadata("pluginCount", std::to_string(pluginCount));
 
   errors::Error err = root->Execute();
 
@@ -157,8 +156,8 @@ void ExecuteC(const Args& args, io::Reader& in, io::Writer& out, io::Writer& err
   if (err && (!api::ClientExists() || apiUnreachable) && err.Message().starts_with("unknown command")) {
     (void)io::Stderr().Write("The command may belong to a Kivo extension, but Kivo is not running\n");
   }
-  // Called while the tree and the descriptors still exist: a process that ends here never
-  // spends time taking hundreds of commands apart.
+  // Called while the tree, with the descriptors it keeps, still exists: a process that ends
+  // here never spends time taking hundreds of commands apart.
   exit(err ? 1 : 0);
 }
 

@@ -78,8 +78,10 @@ class Command {
   errors::Result<std::unique_ptr<cmdtree::Command>> ToTreeCommand() const;
   // Builds the node and places it under root (or under the command "parent" names).
   errors::Error Attach(cmdtree::Command& root);
+  // ToTreeCommand, with the descriptor that the node's run function keeps: this one.
+  errors::Result<std::unique_ptr<cmdtree::Command>> buildNode(std::shared_ptr<const Command> self) const;
   // Attach with the node already built (or the error building it gave).
-  errors::Error place(cmdtree::Command& root, errors::Result<std::unique_ptr<cmdtree::Command>> built);
+  errors::Error place(cmdtree::Command& root, errors::Result<std::unique_ptr<cmdtree::Command>> built) const;
 
   // The node's run function: a local process when Run is set, else a remote session.
   errors::Error run(cmdtree::Command& cmd, const cmdtree::Args& args) const;

@@ -27,14 +27,14 @@ errors::Result<Commands> CommandsFromFS(const std::optional<std::filesystem::pat
 // Ascending by text form, so that parents come before their children.
 void Sort(Commands& commands);
 
-// The descriptor that could not be attached, and why.
+// The descriptor that could not be attached (its text form), and why.
 struct AttachFailure {
-  const Command* descriptor;
+  std::string descriptor;
   errors::Error err;
 };
 // Attaches every descriptor to root in list order, as Attach would one by one, and stops at
-// the first that fails.
-std::optional<AttachFailure> AttachAll(Commands& commands, cmdtree::Command& root);
+// the first that fails. The nodes' run functions keep the descriptors.
+std::optional<AttachFailure> AttachAll(Commands commands, cmdtree::Command& root);
 
 // The descriptor files read and decoded on a helper thread from construction on, while the
 // caller does other work; Take gives what CommandsFromFS would have given, and logs what it

@@ -161,6 +161,8 @@ struct FilePrefetch::Load {
 
   void Run() {
     try {
+      // The folder has entries: most likely descriptor files, decoded side by side.
+      StartHelpers();
       commands = loadFiles(root, lines);
     } catch (...) {
       failure = std::current_exception();

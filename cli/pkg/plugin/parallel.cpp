@@ -48,6 +48,11 @@ class Pool {
     return *pool;
   }
 
+  void Start() {
+    std::lock_guard<std::mutex> hold(mu_);
+    startHelpers();
+  }
+
   void Run(std::size_t count, const std::function<void(std::size_t)>& work) {
     Job job;
     job.work = &work;
@@ -69,17 +74,27 @@ class Pool {
  private:
   Pool() = default;
 
-  // Called with the lock held.
+  // Called with the lock held. The first helper starts the others, so that the caller
+  // waits for one thread start only; work is taken as soon as a helper is up.
   void startHelpers() {
     if (started_) return;
     started_ = true;
     const std::size_t wanted = std::min(kMaxHelpers, usableProcessors() - 1);
-    for (std::size_t i = 0; i < wanted; ++i) {
-      try {
-        std::thread([this] { serve(); }).detach();
-      } catch (const std::system_error&) {
-        return;  // no more threads to be had: fewer helpers share the work
+    spawn([this, wanted] {
+      for (std::size_t i = 1; i < wanted; ++i) {
+        if (!spawn([this] { serve(); })) break;
       }
+      serve();
+    });
+  }
+
+  // False when no more threads are to be had: fewer helpers share the work.
+  static bool spawn(std::function<void()> body) {
+    try {
+      std::thread(std::move(body)).detach();
+      return true;
+    } catch (const std::system_error&) {
+      return false;
     }
   }
 
@@ -121,6 +136,10 @@ class Pool {
 };
 
 }  // namespace
+
+void StartHelpers() {
+  if (usableProcessors() > 1) Pool::Get().Start();
+}
 
 void ForEachIndex(std::size_t count, const std::function<void(std::size_t)>& work) {
   if (count < kMinShared || usableProcessors() == 1) {

@@ -11,4 +11,8 @@ namespace kivo::plugin {
 // An exception thrown by work is rethrown here.
 void ForEachIndex(std::size_t count, const std::function<void(std::size_t)>& work);
 
+// Starts the helper threads ahead of the work: they start in the background, so that they
+// are ready by the time a caller that knows there will be work gets to it.
+void StartHelpers();
+
 }  // namespace kivo::plugin

@@ -63,6 +63,10 @@ cmdtree::ArgsRule Command::argsRule() const {
 // Log lines are only composed when they are written: hundreds of descriptors are built at
 // every start.
 errors::Result<std::unique_ptr<cmdtree::Command>> Command::ToTreeCommand() const {
+  return buildNode(std::make_shared<const Command>(*this));
+}
+
+errors::Result<std::unique_ptr<cmdtree::Command>> Command::buildNode(std::shared_ptr<const Command> self) const {
   if (auto e = Validate()) return e;
   if (log::Enabled(log::Level::Trace)) log::Trace("generating command '" + String() + "'");
 
@@ -107,14 +111,14 @@ errors::Result<std::unique_ptr<cmdtree::Command>> Command::ToTreeCommand() const
   }
 
   if (log::Enabled(log::Level::Trace)) log::Trace("registering run function for " + String());
-  auto self = std::make_shared<const Command>(*this);
-  node->runE = [self](cmdtree::Command& cmd, const cmdtree::Args& args) { return self->run(cmd, args); };
+  node->runE = [self = std::move(self)](cmdtree::Command& cmd, const cmdtree::Args& args) { return self->run(cmd, args); };
   return node;
 }
 
 errors::Error Command::Attach(cmdtree::Command& root) { return place(root, ToTreeCommand()); }
 
-errors::Error Command::place(cmdtree::Command& root, errors::Result<std::unique_ptr<cmdtree::Command>> built) {
+errors::Error Command::place(cmdtree::Command& root,
+                             errors::Result<std::unique_ptr<cmdtree::Command>> built) const {
   if (!built.ok()) return built.err();
   std::unique_ptr<cmdtree::Command> node = std::move(built).value();
 
@@ -155,17 +159,26 @@ errors::Error Command::place(cmdtree::Command& root, errors::Result<std::unique_
   return {};
 }
 
-std::optional<AttachFailure> AttachAll(Commands& commands, cmdtree::Command& root) {
+std::optional<AttachFailure> AttachAll(Commands commands, cmdtree::Command& root) {
+  // Each node's run function keeps its descriptor: moved there, never copied.
+  std::vector<std::shared_ptr<const Command>> kept(commands.size());
+  const auto keep = [&](std::size_t i) { kept[i] = std::make_shared<const Command>(std::move(commands[i])); };
   // Building a node touches nothing but the node, so the nodes can be built side by side;
   // placing them stays in order. With debug lines written, each descriptor is built where
   // it is placed, keeping the lines of one descriptor together.
   std::vector<std::optional<errors::Result<std::unique_ptr<cmdtree::Command>>>> built(commands.size());
   if (!log::Enabled(log::Level::Debug)) {
-    ForEachIndex(commands.size(), [&](std::size_t i) { built[i].emplace(commands[i].ToTreeCommand()); });
+    ForEachIndex(commands.size(), [&](std::size_t i) {
+      keep(i);
+      built[i].emplace(kept[i]->buildNode(kept[i]));
+    });
   }
   for (std::size_t i = 0; i < commands.size(); ++i) {
-    errors::Error err = built[i] ? commands[i].place(root, std::move(*built[i])) : commands[i].Attach(root);
-    if (err) return AttachFailure{&commands[i], err};
+    if (!built[i]) {
+      keep(i);
+      built[i].emplace(kept[i]->buildNode(kept[i]));
+    }
+    if (errors::Error err = kept[i]->place(root, std::move(*built[i]))) return AttachFailure{kept[i]->String(), err};
   }
   return std::nullopt;
 }

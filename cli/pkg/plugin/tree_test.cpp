@@ -3,6 +3,7 @@
 
 #include "lib/log/log.h"
 #include "pkg/plugin/command.h"
+#include "pkg/plugin/commands.h"
 
 namespace kivo::plugin {
 namespace {
@@ -236,6 +237,41 @@ TEST(Attach, FlagsAreLoggedAsTheyAreAdded) {
   Root r;
   ASSERT_FALSE(r.Attach(R"({"use":"x","flags":[{"name":"n","type":"int","min":1}]})"));
   EXPECT_TRUE(r.Logged("level=trace msg=\"added flag Int{Name: n, Value: 0, Min: 1, Max: <nil>, Usage: ''}\""));
+}
+
+// Enough descriptors to be built side by side when no debug lines are written; in order, one
+// by one, when they are.
+TEST(AttachAll, PlacesInListOrderAndStopsAtTheFirstFailure) {
+  for (log::Level level : {log::Level::Info, log::Level::Trace}) {
+    Root r;
+    log::SetLevel(level);
+    Commands list;
+    for (int i = 0; i < 40; ++i) {
+      const std::string name = "c" + std::to_string(i);
+      std::string json = R"({"use":")" + name + R"( [x]","run":")" + kEcho + " " + name + R"(","env":{"PLUGIN_ECHO_ENV":"N","N":")" +
+                         name + R"("},"flags":[{"name":"n","type":"int","value":)" + std::to_string(i) + "}";
+      if (i == 30) json += R"(,{"name":"n"})";  // taken twice: cannot be attached
+      list.push_back(decode(json + "]}"));
+    }
+    auto failure = AttachAll(std::move(list), r.root);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->descriptor, "c30");
+    EXPECT_EQ(errors::Text(failure->err), "flag already exists: n");
+    std::vector<std::string> names = r.Names(r.root);
+    ASSERT_EQ(names.size(), 3u + 30u);
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(names[3 + i], "c" + std::to_string(i));
+
+    // The nodes keep their descriptors whole: run text, environment and flags.
+    ASSERT_FALSE(r.Execute({"c7", "z"}));
+    EXPECT_EQ(r.out.str(), "{\"args\":[\"c7\",\"--n=7\",\"z\"],\"env\":{\"N\":\"c7\"}}\n");
+
+    if (level == log::Level::Trace) {
+      const std::string logs = r.logs.str();
+      const std::size_t last = logs.find("registering run function for c0"), next = logs.find("generating command 'c1'");
+      ASSERT_NE(last, std::string::npos);
+      EXPECT_LT(last, next);
+    }
+  }
 }
 
 }  // namespace
