@@ -152,10 +152,23 @@ void Sort(Commands& commands) {
   keys.reserve(commands.size());
   for (std::size_t i = 0; i < commands.size(); ++i) keys.emplace_back(commands[i].String(), i);
   std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  Commands sorted;
-  sorted.reserve(commands.size());
-  for (const auto& key : keys) sorted.push_back(std::move(commands[key.second]));
-  commands = std::move(sorted);
+  // Moved into place along the cycles of the permutation: no second list of descriptors.
+  std::vector<bool> placed(commands.size());
+  for (std::size_t start = 0; start < commands.size(); ++start) {
+    if (placed[start]) continue;
+    Command held = std::move(commands[start]);
+    std::size_t at = start;
+    for (;;) {
+      placed[at] = true;
+      const std::size_t from = keys[at].second;
+      if (from == start) {
+        commands[at] = std::move(held);
+        break;
+      }
+      commands[at] = std::move(commands[from]);
+      at = from;
+    }
+  }
 }
 
 }  // namespace kivo::plugin

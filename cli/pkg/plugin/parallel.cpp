@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -20,6 +21,8 @@ constexpr std::size_t kMinShared = 16;
 // Helpers besides the caller. Loading descriptors is the only user; past this many, the
 // processors mostly wait on each other in the allocator and the kernel.
 constexpr std::size_t kMaxHelpers = 7;
+// How long an idle helper, or a caller waiting for helpers, watches before it sleeps.
+constexpr auto kWatch = std::chrono::microseconds(500);
 
 std::size_t usableProcessors() {
   cpu_set_t set;
@@ -33,7 +36,7 @@ struct Job {
   const std::function<void(std::size_t)>* work;
   std::size_t count;
   std::atomic<std::size_t> next{0};
-  std::size_t helpers = 0;  // helpers inside drain; guarded by the pool's lock
+  std::atomic<std::size_t> helpers{0};  // helpers inside drain; changed under the pool's lock
   std::exception_ptr failure;  // the first; guarded by the pool's lock
 };
 
@@ -61,13 +64,16 @@ class Pool {
       std::lock_guard<std::mutex> hold(mu_);
       startHelpers();
       jobs_.push_back(&job);
+      queued_ = jobs_.size();
     }
     wake_.notify_all();
     drain(job);
+    // Every piece has been taken; the ones helpers took are done once they leave drain,
+    // which is usually a moment away.
+    spinWhile([&] { return job.helpers.load() != 0; });
     std::unique_lock<std::mutex> hold(mu_);
-    // Every piece has been taken; the ones helpers took are done once they leave drain.
     remove(&job);
-    finished_.wait(hold, [&] { return job.helpers == 0; });
+    finished_.wait(hold, [&] { return job.helpers.load() == 0; });
     if (job.failure) std::rethrow_exception(job.failure);
   }
 
@@ -98,9 +104,23 @@ class Pool {
     }
   }
 
+  // Waking a sleeping thread takes the kernel, and on a virtual machine the host, far longer
+  // than a piece of work; a start of kivo hands out work several times in a few
+  // milliseconds. So helpers and callers watch for a while before they sleep.
+  template <class Condition>
+  static void spinWhile(Condition busy) {
+    const auto until = std::chrono::steady_clock::now() + kWatch;
+    while (busy() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  }
+
   void serve() {
     std::unique_lock<std::mutex> hold(mu_);
     for (;;) {
+      if (jobs_.empty()) {
+        hold.unlock();
+        spinWhile([&] { return queued_.load() == 0; });
+        hold.lock();
+      }
       wake_.wait(hold, [&] { return !jobs_.empty(); });
       Job* job = jobs_.front();
       ++job->helpers;
@@ -126,12 +146,14 @@ class Pool {
   void remove(Job* job) {
     auto at = std::find(jobs_.begin(), jobs_.end(), job);
     if (at != jobs_.end()) jobs_.erase(at);
+    queued_ = jobs_.size();
   }
 
   std::mutex mu_;
   std::condition_variable wake_;
   std::condition_variable finished_;
   std::deque<Job*> jobs_;
+  std::atomic<std::size_t> queued_{0};  // jobs_.size(), for watching without the lock
   bool started_ = false;
 };
 
