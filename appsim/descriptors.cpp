@@ -180,19 +180,27 @@ bool LoadDescriptors(const fs::path& source, nlohmann::json& commands, std::stri
   return ListFiles(source, files, error) && LoadFiles(files, commands, error);
 }
 
-CommandList::CommandList(fs::path source) : source_(std::move(source)) {}
+CommandList::CommandList(fs::path source) : source_(source), watch_(std::move(source)) {}
 
 bool CommandList::Body(std::string& body, std::string& error) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (current_ && !watch_.MayHaveChanged()) {
+    body = body_;
+    return true;
+  }
+  current_ = false;
+  watch_.Arm();
   std::vector<fs::path> files;
   if (!ListFiles(source_, files, error)) return false;
   std::optional<std::string> stamp = Stamp(files);
-  std::lock_guard<std::mutex> lock(mu_);
   if (!stamp || stamp != stamp_) {
     nlohmann::json commands;
     if (!LoadFiles(files, commands, error)) return false;
     body_ = nlohmann::json{{"commands", commands}}.dump() + "\n";
     stamp_ = std::move(stamp);
   }
+  // Made from the files as they were after the watch was armed: current until it sees a change.
+  current_ = true;
   body = body_;
   return true;
 }

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "appsim/watch.h"
+
 namespace appsim {
 
 // Reads a descriptor file, or every .json/.yaml/.yml file below a folder (in name order),
@@ -18,9 +20,10 @@ namespace appsim {
 bool LoadDescriptors(const std::filesystem::path& source, nlohmann::json& commands,
                      std::string& error);
 
-// The body of GET /commands for one descriptor file or folder. Each request looks at the
-// files again, and reads them again only when one changed, appeared or went away: edits show
-// at once, and a client that starts often is not slowed by re-reading every file.
+// The body of GET /commands for one descriptor file or folder. The files are read again
+// only when one changed, appeared or went away: edits show at once, and a client that starts
+// often is not slowed by re-reading every file. The kernel's change notices say when to look
+// at the files; without them, every request looks at their sizes and times.
 class CommandList {
  public:
   explicit CommandList(std::filesystem::path source);
@@ -30,6 +33,8 @@ class CommandList {
  private:
   std::filesystem::path source_;
   std::mutex mu_;
+  FolderWatch watch_;
+  bool current_ = false;  // body_ is up to date unless the watch has seen a change since
   std::optional<std::string> stamp_;  // what body_ was made from; none: made from fresh files
   std::string body_;
 };

@@ -125,6 +125,21 @@ TEST(CommandListTest, QuickEditsOfTheSameSizeAreAllServed) {
   EXPECT_EQ(Served(list), "{\"commands\":[{\"use\":\"bbbb\"}]}\n");
 }
 
+// A folder made after the list was kept is watched from the next look on: edits below it
+// show too, however old their files say they are.
+TEST(CommandListTest, FoldersMadeLaterAreFollowed) {
+  TempTree tree;
+  MakeOld(tree.Write("a.json", R"({"use": "a"})"));
+  CommandList list(tree.root());
+  EXPECT_EQ(Served(list), "{\"commands\":[{\"use\":\"a\"}]}\n");
+  fs::create_directories(tree.root() / "sub");
+  EXPECT_EQ(Served(list), "{\"commands\":[{\"use\":\"a\"}]}\n");
+  MakeOld(tree.Write("sub/b.json", R"({"use": "b"})"));
+  EXPECT_EQ(Served(list), "{\"commands\":[{\"use\":\"a\"},{\"use\":\"b\"}]}\n");
+  MakeOld(tree.Write("sub/b.json", R"({"use": "c"})"));
+  EXPECT_EQ(Served(list), "{\"commands\":[{\"use\":\"a\"},{\"use\":\"c\"}]}\n");
+}
+
 TEST(CommandListTest, BrokenFileIsReportedOnEveryRequest) {
   TempTree tree;
   MakeOld(tree.Write("a.json", "{"));
