@@ -63,8 +63,7 @@ errors::Error filterPreRunE(Command& cmd, const Args&) {
 errors::Error AddFilterFlag(Command& cmd) {
   auto flag = cmd.Flags().AddString("filter", "f", "", "Output filter query (jsonpath)");
   if (!flag.ok()) return flag.err();
-  HookFunc successor = cmd.preRunE;
-  cmd.preRunE = [successor](Command& c, const Args& args) -> errors::Error {
+  cmd.preRunE = [successor = std::move(cmd.preRunE)](Command& c, const Args& args) -> errors::Error {
     if (auto err = filterPreRunE(c, args)) return err;
     return successor ? successor(c, args) : errors::Error();
   };

@@ -109,8 +109,7 @@ errors::Error setTableOutput(Command& cmd, const std::vector<std::string>& colum
 
 HookFunc outputFlagPreRunE(Command& cmd, const std::vector<std::string>& columns,
                            const std::string& tableQuery) {
-  HookFunc successor = cmd.preRunE;
-  return [columns, tableQuery, successor](Command& c, const Args& args) -> errors::Error {
+  return [columns, tableQuery, successor = std::move(cmd.preRunE)](Command& c, const Args& args) -> errors::Error {
     auto format = c.GetString("output");
     if (!format.ok()) return errors::Wrap("failed to get output flag", format.err());
     std::string chosen = format.value();

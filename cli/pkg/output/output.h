@@ -26,7 +26,8 @@ errors::Error AddOutputFlag(cmdtree::Command& cmd, const std::vector<std::string
 // The hooks behind the two options.
 //
 // The output pre-run hook: picks the format (json whenever a filter is set), installs its
-// capture, then runs successor (the pre-run hook the command had), when there is one.
+// capture, then runs successor (the pre-run hook the command had), when there is one. The
+// command's hook is taken over: the caller installs the returned hook in its place.
 cmdtree::HookFunc outputFlagPreRunE(cmdtree::Command& cmd, const std::vector<std::string>& columns,
                                     const std::string& tableQuery);
 // The filter pre-run hook's own work: parses a non-empty filter and installs its capture.

@@ -43,14 +43,16 @@ errors::Error Enum::AddToCommand(cmdtree::Command& cmd) const {
   auto added = cmd.Flags().AddString(Name, Shorthand, textDefault(), Usage + " (" + join(Values, "|") + ")");
   if (!added.ok()) return added.err();
   configureCommon(cmd);
-  Enum record = *this;
+  // The completion and the check share one copy of the record; the check takes over the
+  // hook it wraps rather than copying it (and every hook before it).
+  auto record = std::make_shared<const Enum>(*this);
   added.value()->SetCompletion([record](cmdtree::Command&, const cmdtree::Args&, const std::string& word) {
-    return cmdtree::Completions{record.Candidates(word), cmdtree::DirectiveNoFileComp};
+    return cmdtree::Completions{record->Candidates(word), cmdtree::DirectiveNoFileComp};
   });
-  cmdtree::HookFunc previous = cmd.preRunE;
-  cmd.preRunE = [record, previous](cmdtree::Command& c, const cmdtree::Args& args) -> errors::Error {
-    auto value = c.GetString(record.Name);
-    if (auto e = record.CheckValue(value.ok() ? value.value() : std::string())) return e;
+  cmd.preRunE = [record, previous = std::move(cmd.preRunE)](cmdtree::Command& c,
+                                                             const cmdtree::Args& args) -> errors::Error {
+    auto value = c.GetString(record->Name);
+    if (auto e = record->CheckValue(value.ok() ? value.value() : std::string())) return e;
     return previous ? previous(c, args) : errors::Error();
   };
   return {};

@@ -63,13 +63,14 @@ errors::Error Int::AddToCommand(cmdtree::Command& cmd) const {
   if (!added.ok()) return added.err();
   configureCommon(cmd);
   if (MinValue || MaxValue) {
-    // The check keeps its own copy of the record and runs before the hook it wraps.
-    Int record = *this;
-    cmdtree::HookFunc previous = cmd.preRunE;
-    cmd.preRunE = [record, previous](cmdtree::Command& c, const cmdtree::Args& args) -> errors::Error {
-      auto value = c.GetInt(record.Name);
+    // The check keeps its own copy of the record and runs before the hook it wraps, which
+    // it takes over rather than copies: a copy would copy every hook before it.
+    auto record = std::make_shared<const Int>(*this);
+    cmd.preRunE = [record, previous = std::move(cmd.preRunE)](cmdtree::Command& c,
+                                                               const cmdtree::Args& args) -> errors::Error {
+      auto value = c.GetInt(record->Name);
       if (!value.ok()) return errors::Wrap("get flag", value.err());
-      if (auto e = record.CheckRange(value.value())) return e;
+      if (auto e = record->CheckRange(value.value())) return e;
       return previous ? previous(c, args) : errors::Error();
     };
   }
