@@ -161,8 +161,6 @@ struct FilePrefetch::Load {
 
   void Run() {
     try {
-      // The folder has entries: most likely descriptor files, decoded side by side.
-      StartHelpers();
       commands = loadFiles(root, lines);
     } catch (...) {
       failure = std::current_exception();
@@ -175,7 +173,12 @@ FilePrefetch::FilePrefetch(std::optional<std::filesystem::path> root) : load_(st
   // With no descriptor files to read, starting a thread costs more than the walk: Take walks.
   if (!load_->root || NothingBelow(*load_->root)) return;
   try {
-    helper_ = std::thread([load = load_.get()] { load->Run(); });
+    helper_ = std::thread([load = load_.get()] {
+      // The folder has entries, most likely descriptor files to be decoded side by side:
+      // the helpers start while the walk finds them.
+      StartHelpers();
+      load->Run();
+    });
   } catch (const std::system_error&) {
     // No thread to be had: Take loads the files itself.
   }

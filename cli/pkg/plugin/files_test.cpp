@@ -170,6 +170,24 @@ TEST(FilePrefetch, GivesWhatCommandsFromFSGivesAndLogsOnlyWhenTaken) {
   EXPECT_EQ(failed.err().Message(), direct.err().Message());
 }
 
+std::size_t threadsOfThisProcess() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Most starts have no descriptor files: they must not pay for threads (each test runs in a
+// process of its own, so nothing else has started any).
+TEST(FilePrefetch, AnEmptyOrMissingFolderStartsNoThread) {
+  PluginRoot root;
+  for (const std::filesystem::path& folder : {root.path(), root.path() / "missing"}) {
+    auto got = FilePrefetch(folder).Take();
+    ASSERT_TRUE(got.ok());
+    EXPECT_TRUE(got.value().empty());
+  }
+  EXPECT_EQ(threadsOfThisProcess(), 1u);
+}
+
 TEST(CommandsFromFS, MissingRootIsEmpty) {
   auto got = CommandsFromFS(fs::path("/nonexistent/plugins"));
   ASSERT_TRUE(got.ok());

@@ -110,7 +110,20 @@ class Pool {
   template <class Condition>
   static void spinWhile(Condition busy) {
     const auto until = std::chrono::steady_clock::now() + kWatch;
-    while (busy() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    for (unsigned turn = 1; busy(); ++turn) {
+      pause();
+      if (turn % 64 == 0 && std::chrono::steady_clock::now() >= until) return;
+    }
+  }
+
+  // A moment's wait that keeps the processor: a system call to yield would cost more than
+  // the wait.
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
   }
 
   void serve() {
