@@ -1,5 +1,5 @@
 // Turning a descriptor into a node of the command tree and placing it.
-#include <sstream>
+#include <string_view>
 
 #include "lib/log/log.h"
 #include "pkg/output/output.h"
@@ -13,21 +13,27 @@ namespace {
 
 constexpr const char* kExtensionMarker = "[Provided by extension]";
 
-std::vector<std::string> splitAtBlanks(const std::string& text) {
-  std::vector<std::string> words;
-  std::size_t start = 0;
+// The pieces between single blanks: two blanks in a row leave an empty piece between them.
+std::vector<std::string_view> splitAtBlanks(std::string_view text) {
+  std::vector<std::string_view> words;
   for (;;) {
-    std::size_t blank = text.find(' ', start);
-    words.push_back(text.substr(start, blank == std::string::npos ? std::string::npos : blank - start));
-    if (blank == std::string::npos) return words;
-    start = blank + 1;
+    const std::size_t blank = text.find(' ');
+    words.push_back(text.substr(0, blank));
+    if (blank == std::string_view::npos) return words;
+    text.remove_prefix(blank + 1);
   }
 }
 
+// The words between runs of white space (blank, tab, line feed, vertical tab, form feed,
+// carriage return).
 std::vector<std::string> splitAtWhiteSpace(const std::string& text) {
+  constexpr std::string_view kWhite = " \t\n\v\f\r";
   std::vector<std::string> words;
-  std::istringstream in(text);
-  for (std::string w; in >> w;) words.push_back(w);
+  for (std::size_t at = text.find_first_not_of(kWhite); at != std::string::npos;) {
+    const std::size_t end = text.find_first_of(kWhite, at);
+    words.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end == std::string::npos ? end : text.find_first_not_of(kWhite, end);
+  }
   return words;
 }
 
@@ -41,7 +47,7 @@ bool takenByOutputOptions(const flag::Flag& f) {
 }  // namespace
 
 cmdtree::ArgsRule Command::argsRule() const {
-  std::vector<std::string> words = splitAtBlanks(Use);
+  const std::vector<std::string_view> words = splitAtBlanks(Use);
   if (words.size() == 1) return cmdtree::NoArgs();
   int required = 0, optional = 0;
   bool variadic = false;
@@ -51,7 +57,7 @@ cmdtree::ArgsRule Command::argsRule() const {
     } else {
       ++required;
     }
-    if (words[i].find("...") != std::string::npos) variadic = true;
+    if (words[i].find("...") != std::string_view::npos) variadic = true;
   }
   if (variadic) return required > 0 ? cmdtree::MinimumNArgs(required) : cmdtree::ArbitraryArgs();
   if (required > 0) {
