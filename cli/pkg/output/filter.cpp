@@ -50,11 +50,13 @@ errors::Error filterPreRunE(Command& cmd, const Args&) {
 
   auto capture = Capture::InstallOn(cmd);
   HookFunc earlier = cmd.postRunE;
-  cmd.postRunE = [capture, filterText, query, earlier](Command& c, const Args& args) -> errors::Error {
+  cmd.postRunE = [capture, filterText, query, earlier](Command& c, const Args& args) mutable -> errors::Error {
     std::string captured = capture->Uninstall(c);
-    if (auto err = WriteFilterResults(capture->Previous(), filterText, *query, captured)) {
-      return err;
-    }
+    errors::Error err = WriteFilterResults(capture->Previous(), filterText, *query, captured);
+    // The query has done its one run: its jq state goes now rather than with the tree,
+    // which kivo never takes apart.
+    query.reset();
+    if (err) return err;
     return earlier ? earlier(c, args) : errors::Error();
   };
   return {};

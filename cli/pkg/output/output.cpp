@@ -95,10 +95,13 @@ errors::Error setTableOutput(Command& cmd, const std::vector<std::string>& colum
 
   auto capture = Capture::InstallOn(cmd);
   HookFunc earlier = cmd.postRunE;
-  cmd.postRunE = [capture, columns, query, earlier](Command& c, const Args& args) -> errors::Error {
+  cmd.postRunE = [capture, columns, query, earlier](Command& c, const Args& args) mutable -> errors::Error {
     std::string captured = capture->Uninstall(c);
     tabwriter::Writer table(capture->Previous());
     errors::Error err = WriteTable(table, columns, *query, captured);
+    // The query has done its one run: its jq state goes now rather than with the tree,
+    // which kivo never takes apart.
+    query.reset();
     if (!err) err = RunEarlier(earlier, c, args);
     // The table reaches the destination on every way out, after the earlier hook.
     errors::Error flushErr = table.Flush();
