@@ -52,20 +52,11 @@ std::optional<std::vector<std::string_view>> listElements(std::string_view body)
       skipBlanks();
       const std::size_t start = at;
       int depth = 0;
-      bool inString = false, escaped = false;
+      flag::StructureScanner scanner;
       for (; at < body.size(); ++at) {
         const char c = body[at];
-        if (inString) {
-          if (escaped) {
-            escaped = false;
-          } else if (c == '\\') {
-            escaped = true;
-          } else if (c == '"') {
-            inString = false;
-          }
-        } else if (c == '"') {
-          inString = true;
-        } else if (c == '{' || c == '[') {
+        if (!scanner.Outside(c)) continue;
+        if (c == '{' || c == '[') {
           // Deeper than the whole body may nest: the full reader says so.
           if (++depth > flag::kMaxDepth - 2) return std::nullopt;
         } else if (c == '}' || c == ']') {

@@ -23,21 +23,10 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
 // The deepest nesting of arrays and objects, counted outside strings.
 int nestingDepth(std::string_view text, int limit) {
   int depth = 0, deepest = 0;
-  bool inString = false, escaped = false;
+  StructureScanner scanner;
   for (char c : text) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
+    if (!scanner.Outside(c)) continue;
+    if (c == '[' || c == '{') {
       if (++depth > deepest) deepest = depth;
       if (deepest > limit) return deepest;
     } else if (c == ']' || c == '}') {

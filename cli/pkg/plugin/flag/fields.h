@@ -28,6 +28,31 @@ using Document = nlohmann::ordered_json;
 // sanitizers, whose frames are large).
 constexpr int kMaxDepth = 1000;
 
+// Follows a JSON text one byte at a time and tells which bytes stand outside string
+// literals, where brackets, braces and commas mean structure. The quotes that open and
+// close a literal count as inside it.
+class StructureScanner {
+ public:
+  bool Outside(char c) {
+    if (inString_) {
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"') {
+        inString_ = false;
+      }
+      return false;
+    }
+    if (c == '"') inString_ = true;
+    return !inString_;
+  }
+
+ private:
+  bool inString_ = false;
+  bool escaped_ = false;
+};
+
 // Parses one JSON document (trailing text is an error), refusing nesting beyond kMaxDepth;
 // bytes that are not valid UTF-8 read as U+FFFD.
 errors::Result<Document> ParseDocument(std::string_view text);
