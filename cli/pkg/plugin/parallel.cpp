@@ -111,14 +111,14 @@ class Pool {
   static void spinWhile(Condition busy) {
     const auto until = std::chrono::steady_clock::now() + kWatch;
     for (unsigned turn = 1; busy(); ++turn) {
-      pause();
+      relax();
       if (turn % 64 == 0 && std::chrono::steady_clock::now() >= until) return;
     }
   }
 
   // A moment's wait that keeps the processor: a system call to yield would cost more than
   // the wait.
-  static void pause() {
+  static void relax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #else
