@@ -105,9 +105,10 @@ LoadedFile loadDescriptorFile(const std::filesystem::path& root, const std::stri
     loaded.warning = "failed to read plugin config " + path + ": " + errors::Text(content.err());
     return loaded;
   }
-  for (const std::string& document : splitDocuments(path, content.value())) {
-    loaded.documents.push_back(decodeDocument(path, document));
-  }
+  // A file of many documents has them decoded side by side too.
+  const std::vector<std::string> documents = splitDocuments(path, content.value());
+  loaded.documents.resize(documents.size());
+  ForEachIndex(documents.size(), [&](std::size_t i) { loaded.documents[i] = decodeDocument(path, documents[i]); });
   return loaded;
 }
 

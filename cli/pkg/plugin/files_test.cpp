@@ -142,6 +142,31 @@ TEST(CommandsFromFS, ManyFilesKeepWalkOrderAndTheFirstFailure) {
   EXPECT_EQ(uses(good.value()), want);
 }
 
+// Enough documents in one file to be decoded side by side: still in document order, and the
+// first broken one is the one reported.
+TEST(CommandsFromFS, ManyDocumentsInOneFileKeepTheirOrderAndTheFirstFailure) {
+  PluginRoot root;
+  std::string text;
+  std::vector<std::string> want;
+  for (int i = 0; i < 40; ++i) {
+    text += (i == 0 ? "" : "---\n") + std::string("use: d") + std::to_string(i) + "\n";
+    want.push_back("d" + std::to_string(i));
+  }
+  root.File("many.yaml", text);
+  auto good = CommandsFromFS(root.path());
+  ASSERT_TRUE(good.ok()) << good.err().Message();
+  EXPECT_EQ(uses(good.value()), want);
+
+  // A broken document in the middle, and one after it that fails differently.
+  std::string broken = text;
+  broken.replace(broken.find("use: d25\n"), 9, "use: [d25\n");
+  root.File("many.yaml", broken + "---\nuse: late\nnope: 1\n");
+  auto bad = CommandsFromFS(root.path());
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.err().Message().rfind("decode plugin config many.yaml: error converting YAML to JSON: yaml: ", 0), 0u)
+      << bad.err().Message();
+}
+
 TEST(FilePrefetch, GivesWhatCommandsFromFSGivesAndLogsOnlyWhenTaken) {
   PluginRoot root;
   root.File("a.json", R"({"use":"a"})");
