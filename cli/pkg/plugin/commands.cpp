@@ -77,6 +77,14 @@ std::optional<std::vector<std::string_view>> listElements(std::string_view body)
   return elements;
 }
 
+// The descriptors decoded side by side, or the first failure in list order.
+errors::Result<Commands> inListOrder(Commands commands, const std::vector<errors::Error>& failures) {
+  for (const errors::Error& failure : failures) {
+    if (failure) return errors::Wrap("decode response", failure);
+  }
+  return commands;
+}
+
 // Every element read and decoded side by side, when the body is the plain list and each
 // element reads on its own: the outcome of reading the body whole, found sooner.
 std::optional<errors::Result<Commands>> decodeListElements(std::string_view body) {
@@ -94,10 +102,7 @@ std::optional<errors::Result<Commands>> decodeListElements(std::string_view body
     failures[i] = commands[i].DecodeParsed(doc.value());
   });
   if (unreadable) return std::nullopt;
-  for (const errors::Error& failure : failures) {
-    if (failure) return errors::Result<Commands>(errors::Wrap("decode response", failure));
-  }
-  return errors::Result<Commands>(std::move(commands));
+  return inListOrder(std::move(commands), failures);
 }
 
 // The body is {"commands": [descriptor, ...]}; other keys are ignored.
@@ -118,10 +123,7 @@ errors::Result<Commands> decodePluginResponse(const std::string& body) {
   Commands commands(elements.size());
   std::vector<errors::Error> failures(elements.size());
   ForEachIndex(elements.size(), [&](std::size_t i) { failures[i] = commands[i].DecodeParsed(*elements[i]); });
-  for (const errors::Error& failure : failures) {
-    if (failure) return errors::Wrap("decode response", failure);
-  }
-  return commands;
+  return inListOrder(std::move(commands), failures);
 }
 
 }  // namespace

@@ -168,22 +168,17 @@ errors::Error Command::place(cmdtree::Command& root,
 std::optional<AttachFailure> AttachAll(Commands commands, cmdtree::Command& root) {
   // Each node's run function keeps its descriptor: moved there, never copied.
   std::vector<std::shared_ptr<const Command>> kept(commands.size());
-  const auto keep = [&](std::size_t i) { kept[i] = std::make_shared<const Command>(std::move(commands[i])); };
+  std::vector<std::optional<errors::Result<std::unique_ptr<cmdtree::Command>>>> built(commands.size());
+  const auto build = [&](std::size_t i) {
+    kept[i] = std::make_shared<const Command>(std::move(commands[i]));
+    built[i].emplace(kept[i]->buildNode(kept[i]));
+  };
   // Building a node touches nothing but the node, so the nodes can be built side by side;
   // placing them stays in order. With debug lines written, each descriptor is built where
   // it is placed, keeping the lines of one descriptor together.
-  std::vector<std::optional<errors::Result<std::unique_ptr<cmdtree::Command>>>> built(commands.size());
-  if (!log::Enabled(log::Level::Debug)) {
-    ForEachIndex(commands.size(), [&](std::size_t i) {
-      keep(i);
-      built[i].emplace(kept[i]->buildNode(kept[i]));
-    });
-  }
+  if (!log::Enabled(log::Level::Debug)) ForEachIndex(commands.size(), build);
   for (std::size_t i = 0; i < commands.size(); ++i) {
-    if (!built[i]) {
-      keep(i);
-      built[i].emplace(kept[i]->buildNode(kept[i]));
-    }
+    if (!built[i]) build(i);
     if (errors::Error err = kept[i]->place(root, std::move(*built[i]))) return AttachFailure{kept[i]->String(), err};
   }
   return std::nullopt;
