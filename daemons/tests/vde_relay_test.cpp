@@ -89,6 +89,9 @@ TEST_F(VdeRelay, DebugLinesFollowEachFrame) {
   start({{"DEBUG", "1"}});
   ASSERT_TRUE(plug_->send(make_frame(99, 0x01)));
   ASSERT_TRUE(network_->receive().has_value());
+  // The two directions log from their own threads; let the first finish its lines before the
+  // second starts, so each direction's lines can be checked as one block.
+  ASSERT_TRUE(daemon_->wait_for_err("DEBUG| [VDE-to-VMNET i=1] Receiving from VDE\n")) << daemon_->err();
   ASSERT_TRUE(network_->send(make_frame(77, 0x02)));
   ASSERT_TRUE(plug_->receive().has_value());
   ASSERT_TRUE(daemon_->wait_for_err("DEBUG| [Handler i=0] Sent to VDE: 77 bytes\n")) << daemon_->err();
