@@ -112,7 +112,7 @@ plugin::Commands loadDescriptors(const PluginRoot& root) {
   if (!fromFS.ok()) {
     log::Debug("configuring file based plugins failed: " + errors::Text(fromFS.err()));
   } else {
-    for (auto& c : fromFS.value()) all.push_back(std::move(c));
+    all.insert(all.end(), fromFS.value().begin(), fromFS.value().end());
   }
   return all;
 }

@@ -171,14 +171,14 @@ TEST(Sort, ByTextFormParentsFirst) {
   Commands list;
   for (auto [use, parent] : std::vector<std::pair<std::string, std::string>>{
            {"clusters", ""}, {"get", "cluster"}, {"cluster", ""}, {"b", ""}, {"a", "cluster get"}, {"\xc3\xa9", ""}}) {
-    Command c;
-    c.Use = use;
-    c.Parent = parent;
+    auto c = std::make_shared<Command>();
+    c->Use = use;
+    c->Parent = parent;
     list.push_back(c);
   }
   Sort(list);
   std::vector<std::string> order;
-  for (const auto& c : list) order.push_back(c.String());
+  for (const auto& c : list) order.push_back(c->String());
   EXPECT_EQ(order, (std::vector<std::string>{"b", "cluster", "cluster get", "cluster get a", "clusters", "\xc3\xa9"}));
 }
 
@@ -186,17 +186,18 @@ TEST(Sort, ByTextFormParentsFirst) {
 // end up in the order that sorting the descriptors themselves gives.
 TEST(Sort, EqualTextFormsAsSortingTheDescriptorsOrdersThem) {
   Commands list;
+  std::vector<Command> want;
   for (int i = 0; i < 60; ++i) {
     Command c;
     c.Use = "cmd" + std::to_string((i * 7) % 5);
     c.Short = std::to_string(i);
-    list.push_back(c);
+    list.push_back(std::make_shared<Command>(c));
+    want.push_back(c);
   }
-  Commands want = list;
   std::sort(want.begin(), want.end(), [](const Command& a, const Command& b) { return a.String() < b.String(); });
   Sort(list);
   ASSERT_EQ(list.size(), want.size());
-  for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i].Short, want[i].Short) << i;
+  for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i]->Short, want[i].Short) << i;
 }
 
 }  // namespace

@@ -99,7 +99,9 @@ std::optional<errors::Result<Commands>> decodeListElements(std::string_view body
       unreadable = true;
       return;
     }
-    failures[i] = commands[i].DecodeParsed(doc.value());
+    auto command = std::make_shared<Command>();
+    failures[i] = command->DecodeParsed(doc.value());
+    commands[i] = std::move(command);
   });
   if (unreadable) return std::nullopt;
   return inListOrder(std::move(commands), failures);
@@ -122,7 +124,11 @@ errors::Result<Commands> decodePluginResponse(const std::string& body) {
   // Decoded side by side; the first failure in list order is the one reported.
   Commands commands(elements.size());
   std::vector<errors::Error> failures(elements.size());
-  ForEachIndex(elements.size(), [&](std::size_t i) { failures[i] = commands[i].DecodeParsed(*elements[i]); });
+  ForEachIndex(elements.size(), [&](std::size_t i) {
+    auto command = std::make_shared<Command>();
+    failures[i] = command->DecodeParsed(*elements[i]);
+    commands[i] = std::move(command);
+  });
   return inListOrder(std::move(commands), failures);
 }
 
@@ -143,25 +149,12 @@ errors::Result<Commands> CommandsFromAPI() {
 void Sort(Commands& commands) {
   std::vector<std::pair<std::string, std::size_t>> keys;
   keys.reserve(commands.size());
-  for (std::size_t i = 0; i < commands.size(); ++i) keys.emplace_back(commands[i].String(), i);
+  for (std::size_t i = 0; i < commands.size(); ++i) keys.emplace_back(commands[i]->String(), i);
   std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  // Moved into place along the cycles of the permutation: no second list of descriptors.
-  std::vector<bool> placed(commands.size());
-  for (std::size_t start = 0; start < commands.size(); ++start) {
-    if (placed[start]) continue;
-    Command held = std::move(commands[start]);
-    std::size_t at = start;
-    for (;;) {
-      placed[at] = true;
-      const std::size_t from = keys[at].second;
-      if (from == start) {
-        commands[at] = std::move(held);
-        break;
-      }
-      commands[at] = std::move(commands[from]);
-      at = from;
-    }
-  }
+  Commands sorted;
+  sorted.reserve(commands.size());
+  for (const auto& key : keys) sorted.push_back(std::move(commands[key.second]));
+  commands = std::move(sorted);
 }
 
 }  // namespace kivo::plugin

@@ -16,7 +16,9 @@
 
 namespace kivo::plugin {
 
-using Commands = std::vector<Command>;
+// Each descriptor is decoded once, into the record that its node's run function keeps
+// later: lists hold the records, so loading, sorting and attaching never copy one.
+using Commands = std::vector<std::shared_ptr<Command>>;
 
 // The descriptors the application lists on GET /commands; any failure drops the whole list
 // ("get commands from api: %w").

@@ -71,9 +71,9 @@ TEST(CommandsFromAPI, TheListInTheOrderServed) {
   auto got = CommandsFromAPI();
   ASSERT_TRUE(got.ok()) << got.err().Message();
   ASSERT_EQ(got.value().size(), 2u);
-  EXPECT_EQ(got.value()[0].String(), "zeta");
-  EXPECT_EQ(got.value()[0].DecodedFlags.size(), 1u);
-  EXPECT_EQ(got.value()[1].String(), "api alpha");
+  EXPECT_EQ(got.value()[0]->String(), "zeta");
+  EXPECT_EQ(got.value()[0]->DecodedFlags.size(), 1u);
+  EXPECT_EQ(got.value()[1]->String(), "api alpha");
 }
 
 TEST(CommandsFromAPI, OneBadElementDropsTheWholeList) {
@@ -111,7 +111,7 @@ TEST(CommandsFromAPI, ALongListKeepsItsOrderAndItsFirstFailure) {
   auto all = CommandsFromAPI();
   ASSERT_TRUE(all.ok()) << all.err().Message();
   ASSERT_EQ(all.value().size(), 100u);
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(all.value()[static_cast<std::size_t>(i)].Use, "c" + std::to_string(i));
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(all.value()[static_cast<std::size_t>(i)]->Use, "c" + std::to_string(i));
 }
 
 TEST(CommandsFromAPI, BoundsMustBeIntegerLiterals) {
@@ -191,7 +191,7 @@ TEST(CommandsFromAPI, ElementsAreFoundWhereverTheSeparatorsHide) {
         StandIn app(R"({"routes":[)" + route + "]}");
         auto got = CommandsFromAPI();
         if (got.ok()) {
-          for (const Command& command : got.value()) outcome += (outcome.empty() ? "" : "|") + command.Use;
+          for (const auto& command : got.value()) outcome += (outcome.empty() ? "" : "|") + command->Use;
         } else {
           outcome = got.err().Message();
         }

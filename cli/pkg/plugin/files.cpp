@@ -71,15 +71,16 @@ namespace {
 
 struct Decoded {
   errors::Error err;
-  Command command;
+  std::shared_ptr<Command> command;
 };
 
 Decoded decodeDocument(const std::string& path, const std::string& document) {
   Decoded decoded;
+  decoded.command = std::make_shared<Command>();
   auto converted = yaml::Decode(document);
   if (!converted.ok()) {
     decoded.err = errors::Wrap("decode plugin config " + path, converted.err());
-  } else if (auto e = decoded.command.DecodeValue(converted.value())) {
+  } else if (auto e = decoded.command->DecodeValue(converted.value())) {
     decoded.err = errors::Wrap("decode plugin config " + path, e);
   }
   return decoded;

@@ -17,7 +17,7 @@ using fixtures::PluginRoot;
 
 std::vector<std::string> uses(const Commands& commands) {
   std::vector<std::string> out;
-  for (const auto& c : commands) out.push_back(c.Use);
+  for (const auto& c : commands) out.push_back(c->Use);
   return out;
 }
 
@@ -30,7 +30,7 @@ TEST(CommandsFromFS, PathOrderThenDocumentOrder) {
   auto got = CommandsFromFS(root.path());
   ASSERT_TRUE(got.ok()) << got.err().Message();
   EXPECT_EQ(uses(got.value()), (std::vector<std::string>{"a", "b1", "b2"}));
-  EXPECT_EQ(got.value()[2].DecodedFlags.size(), 1u);
+  EXPECT_EQ(got.value()[2]->DecodedFlags.size(), 1u);
 }
 
 TEST(CommandsFromFS, SeparatorRules) {

@@ -251,7 +251,7 @@ TEST(AttachAll, PlacesInListOrderAndStopsAtTheFirstFailure) {
       std::string json = R"({"use":")" + name + R"( [x]","run":")" + kEcho + " " + name + R"(","env":{"PLUGIN_ECHO_ENV":"N","N":")" +
                          name + R"("},"flags":[{"name":"n","type":"int","value":)" + std::to_string(i) + "}";
       if (i == 30) json += R"(,{"name":"n"})";  // taken twice: cannot be attached
-      list.push_back(decode(json + "]}"));
+      list.push_back(std::make_shared<Command>(decode(json + "]}")));
     }
     auto failure = AttachAll(std::move(list), r.root);
     ASSERT_TRUE(failure.has_value());
