@@ -21,8 +21,10 @@ constexpr std::size_t kMinShared = 16;
 // Helpers besides the caller. Loading descriptors is the only user; past this many, the
 // processors mostly wait on each other in the allocator and the kernel.
 constexpr std::size_t kMaxHelpers = 7;
-// How long an idle helper, or a caller waiting for helpers, watches before it sleeps.
-constexpr auto kWatch = std::chrono::microseconds(500);
+// How long an idle helper, or a caller waiting for helpers, watches before it sleeps. Long
+// enough to bridge the gaps between the pieces of one start; longer, and the watching
+// processors slow down the working ones (they may share a core) and everything else running.
+constexpr auto kWatch = std::chrono::microseconds(100);
 
 std::size_t usableProcessors() {
   cpu_set_t set;
