@@ -6,8 +6,8 @@ namespace {
 // A long-running stand-in keeps the most recent records only.
 constexpr std::size_t kMaxRecords = 10000;
 
-void Append(std::vector<nlohmann::json>& list, nlohmann::json item) {
-  if (list.size() >= kMaxRecords) list.erase(list.begin());
+void Append(std::deque<nlohmann::json>& list, nlohmann::json item) {
+  if (list.size() >= kMaxRecords) list.pop_front();
   list.push_back(std::move(item));
 }
 

@@ -1,8 +1,8 @@
 // What the stand-in received: every request, and the usage records posted to /telemetry.
 #pragma once
 
+#include <deque>
 #include <mutex>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,8 +18,9 @@ class Records {
 
  private:
   mutable std::mutex mu_;
-  std::vector<nlohmann::json> requests_;
-  std::vector<nlohmann::json> telemetry_;
+  // Oldest first; the oldest go once the lists are full, so dropping must not shift the rest.
+  std::deque<nlohmann::json> requests_;
+  std::deque<nlohmann::json> telemetry_;
 };
 
 }  // namespace appsim

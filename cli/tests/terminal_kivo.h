@@ -92,6 +92,7 @@ class TerminalKivo {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        drain();  // what kivo wrote last may still wait in the terminal
         return status_;
       }
       if (poke && std::chrono::steady_clock::now() - lastPoke >= std::chrono::milliseconds(100)) {
@@ -115,6 +116,19 @@ class TerminalKivo {
   const std::string& Seen() const { return seen_; }
 
  private:
+  // Reads what the terminal still holds once kivo is gone: the end of its output, then the
+  // end of the file (or an error, as a closed terminal reads).
+  void drain() {
+    char buf[4096];
+    for (;;) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) return;
+      ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) return;
+      seen_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
   int master_ = -1;
   pid_t pid_ = -1;
   int status_ = -1;
