@@ -119,6 +119,9 @@ class FlagSet {
 
   Flag* Lookup(std::string_view name) const;
   Flag* LookupShorthand(char letter) const;
+  // What adding a flag of this name and shorthand to an empty set refuses: an invalid name
+  // or shorthand (the errors above), or none.
+  static Error CheckDefinition(std::string_view name, std::string_view shorthand);
   // In ascending order of name, as help lists them.
   std::vector<Flag*> Sorted() const;
   bool Empty() const { return flags_.empty(); }
@@ -182,6 +185,10 @@ class Command {
   HookFunc preRunE;
   HookFunc postRunE;
   HookFunc persistentPreRunE;
+  // What the command adds to itself only once it is needed: its own flags and the hooks
+  // that come with them, for a command among hundreds that most runs never use. Runs once,
+  // before anything reads those flags or hooks; must not fail.
+  std::function<void(Command& cmd)> deferred;
 
   // Tree.
   std::string Name() const;
@@ -214,7 +221,10 @@ class Command {
   std::vector<std::string> SuggestionsFor(std::string_view typed) const;
 
   // Flags.
-  FlagSet& Flags() { return flags_; }                      // local
+  FlagSet& Flags() {  // local
+    completeDeferred();
+    return flags_;
+  }
   FlagSet& PersistentFlags() { return persistentFlags_; }  // inherited by sub-commands
   // A flag by name: local, own persistent, then the ancestors' persistent flags.
   Flag* LookupFlag(std::string_view name);
@@ -274,6 +284,14 @@ class Command {
   Error GenPowerShellCompletion(io::Writer& out);
 
  private:
+  // Runs deferred, if still pending.
+  void completeDeferred() {
+    if (!deferred) return;
+    auto pending = std::move(deferred);
+    deferred = nullptr;
+    pending(*this);
+  }
+
   Command* parent_ = nullptr;
   std::vector<std::unique_ptr<Command>> children_;
   FlagSet flags_;

@@ -68,6 +68,7 @@ Command* Command::FindChild(std::string_view nameOrAlias) const {
 }
 
 Flag* Command::LookupFlag(std::string_view name) {
+  completeDeferred();
   if (Flag* f = flags_.Lookup(name)) return f;
   for (Command* c = this; c != nullptr; c = c->parent_)
     if (Flag* f = c->persistentFlags_.Lookup(name)) return f;
@@ -75,6 +76,7 @@ Flag* Command::LookupFlag(std::string_view name) {
 }
 
 Flag* Command::LookupShorthandFlag(char letter) {
+  completeDeferred();
   if (Flag* f = flags_.LookupShorthand(letter)) return f;
   for (Command* c = this; c != nullptr; c = c->parent_)
     if (Flag* f = c->persistentFlags_.LookupShorthand(letter)) return f;
@@ -82,6 +84,7 @@ Flag* Command::LookupShorthandFlag(char letter) {
 }
 
 std::vector<Flag*> Command::LocalFlags() {
+  completeDeferred();
   std::vector<Flag*> out = flags_.Sorted();
   for (Flag* f : persistentFlags_.Sorted())
     if (flags_.Lookup(f->Name()) == nullptr) out.push_back(f);
@@ -90,6 +93,7 @@ std::vector<Flag*> Command::LocalFlags() {
 }
 
 std::vector<Flag*> Command::InheritedFlags() {
+  completeDeferred();
   std::map<std::string, Flag*> byName;
   for (Command* c = parent_; c != nullptr; c = c->parent_) {
     for (Flag* f : c->persistentFlags_.Sorted()) {

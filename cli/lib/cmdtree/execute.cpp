@@ -88,6 +88,7 @@ void Command::InitDefaults() {
 }
 
 void Command::initDefaultFlags() {
+  completeDeferred();  // its own flags first: the defaults take only what is left
   if (LookupFlag("help") == nullptr) {
     std::string letter = LookupShorthandFlag('h') == nullptr ? "h" : "";
     (void)flags_.AddBool("help", letter, false, "help for " + Name());

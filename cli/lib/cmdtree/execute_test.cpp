@@ -346,5 +346,36 @@ TEST(Execute, HelpFlagLeavesATakenLetterAlone) {
   EXPECT_EQ(testing::RunTree(root, {"connect", "--help"}).out, cmd->HelpText());
 }
 
+// Flags a command adds only once it is used: made once, before its words are read, and
+// before the default flags take their letters; the other commands never make theirs.
+TEST(Execute, DeferredFlagsAreMadeOnceWhenTheCommandIsUsed) {
+  Command root("kivo");
+  int made = 0, otherMade = 0;
+  Command* cmd = root.AddCommand(std::make_unique<Command>("connect"));
+  cmd->deferred = [&made](Command& c) {
+    ++made;
+    (void)c.Flags().AddString("host", "h", "", "where to");
+    c.preRunE = [](Command& self, const Args&) -> Error {
+      return self.GetString("host").value() == "nowhere" ? errors::New("refused") : Error();
+    };
+  };
+  std::string host;
+  cmd->run = [&host](Command& c, const Args&) { host = c.GetString("host").value(); };
+  Command* other = root.AddCommand(std::make_unique<Command>("other"));
+  other->deferred = [&otherMade](Command&) { ++otherMade; };
+  other->run = [](Command&, const Args&) {};
+
+  EXPECT_FALSE(testing::RunTree(root, {"--help"}).err);
+  EXPECT_EQ(made, 0) << "listing the commands needs no flags";
+  auto r = testing::RunTree(root, {"connect", "-h", "example"});
+  ASSERT_FALSE(r.err) << r.err.Message();
+  EXPECT_EQ(host, "example");
+  EXPECT_EQ(cmd->LookupFlag("help")->Shorthand(), "");
+  EXPECT_EQ(testing::RunTree(root, {"connect", "--host", "nowhere"}).err.Message(), "refused");
+  EXPECT_NE(cmd->HelpText().find("-h, --host string"), std::string::npos) << cmd->HelpText();
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(otherMade, 0);
+}
+
 }  // namespace
 }  // namespace kivo::cmdtree

@@ -131,15 +131,20 @@ std::int64_t Flag::GetInt() const {
   return n.ok() ? n.value() : 0;
 }
 
-errors::Result<Flag*> FlagSet::Add(FlagKind kind, std::string name, std::string shorthand,
-                                   std::string def, std::string usage) {
-  if (name.empty() || name[0] == '-' || name.find('=') != std::string::npos)
+Error FlagSet::CheckDefinition(std::string_view name, std::string_view shorthand) {
+  if (name.empty() || name[0] == '-' || name.find('=') != std::string_view::npos)
     return errors::WithText(ErrInvalidFlagName, Quote(name));
   if (!shorthand.empty()) {
     unsigned char c = static_cast<unsigned char>(shorthand[0]);
     if (shorthand.size() != 1 || c <= ' ' || c >= 0x7f || c == '-' || c == '=')
-      return errors::WithText(ErrInvalidShorthand, Quote(shorthand) + " for " + name);
+      return errors::WithText(ErrInvalidShorthand, Quote(shorthand) + " for " + std::string(name));
   }
+  return {};
+}
+
+errors::Result<Flag*> FlagSet::Add(FlagKind kind, std::string name, std::string shorthand,
+                                   std::string def, std::string usage) {
+  if (Error e = CheckDefinition(name, shorthand)) return e;
   if (Lookup(name) != nullptr) return errors::WithText(ErrFlagExists, name);
   if (!shorthand.empty() && LookupShorthand(shorthand[0]) != nullptr)
     return errors::WithText(ErrFlagExists, "-" + shorthand + " for " + name);

@@ -80,6 +80,10 @@ class Command {
   errors::Error Attach(cmdtree::Command& root);
   // ToTreeCommand, with the descriptor that the node's run function keeps: this one.
   errors::Result<std::unique_ptr<cmdtree::Command>> buildNode(std::shared_ptr<const Command> self) const;
+  // Adds the flags of DecodedFlags, and the output options of a JSON command, to the node.
+  errors::Error addFlags(cmdtree::Command& node) const;
+  // The error addFlags would give on a fresh node, found without making any flag.
+  errors::Error checkFlags() const;
   // Attach with the node already built (or the error building it gave).
   errors::Error place(cmdtree::Command& root, errors::Result<std::unique_ptr<cmdtree::Command>> built) const;
 

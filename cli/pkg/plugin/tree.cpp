@@ -1,4 +1,5 @@
 // Turning a descriptor into a node of the command tree and placing it.
+#include <algorithm>
 #include <string_view>
 
 #include "lib/log/log.h"
@@ -39,9 +40,7 @@ std::vector<std::string> splitAtWhiteSpace(const std::string& text) {
 
 // The output options own these names and letters on commands that print JSON.
 bool takenByOutputOptions(const flag::Flag& f) {
-  if (f.GetName() == "output" || f.GetName() == "filter") return true;
-  const auto* base = dynamic_cast<const flag::Base*>(&f);
-  return base != nullptr && (base->Shorthand == "o" || base->Shorthand == "f");
+  return f.GetName() == "output" || f.GetName() == "filter" || f.GetShorthand() == "o" || f.GetShorthand() == "f";
 }
 
 }  // namespace
@@ -91,14 +90,30 @@ errors::Result<std::unique_ptr<cmdtree::Command>> Command::buildNode(std::shared
   node->validArgs = ValidArgs;
   node->args = argsRule();
 
+  // Most runs use one command of hundreds: the flags of the others need not exist, as long
+  // as every descriptor is checked now as making them would check it. Made on the spot when
+  // debug lines are written, so that theirs come where they always did.
+  if (log::Enabled(log::Level::Debug)) {
+    if (auto e = addFlags(*node)) return e;
+  } else {
+    if (auto e = checkFlags()) return e;
+    node->deferred = [self](cmdtree::Command& cmd) { (void)self->addFlags(cmd); };
+  }
+
+  if (log::Enabled(log::Level::Trace)) log::Trace("registering run function for " + String());
+  node->runE = [self = std::move(self)](cmdtree::Command& cmd, const cmdtree::Args& args) { return self->run(cmd, args); };
+  return node;
+}
+
+errors::Error Command::addFlags(cmdtree::Command& node) const {
   for (const auto& f : DecodedFlags) {
     const std::string& name = f->GetName();
-    if (node->Flags().Lookup(name) != nullptr || (IsJSON && takenByOutputOptions(*f))) {
+    if (node.Flags().Lookup(name) != nullptr || (IsJSON && takenByOutputOptions(*f))) {
       return errors::WithText(ErrFlagExists, name);
     }
     // The tree refuses a taken letter or a bad shorthand: reported like a taken name. A
     // name it cannot take at all ("", "-x", "a=b") keeps the tree's own words.
-    if (auto e = f->AddToCommand(*node)) {
+    if (auto e = f->AddToCommand(node)) {
       if (errors::Is(e, cmdtree::ErrInvalidFlagName)) return e;
       return errors::WithText(ErrFlagExists, name);
     }
@@ -112,13 +127,33 @@ errors::Result<std::unique_ptr<cmdtree::Command>> Command::buildNode(std::shared
       columns = Table->Columns;
       query = Table->Filter;
     }
-    if (auto e = output::AddFilterFlag(*node)) return e;
-    if (auto e = output::AddOutputFlag(*node, columns, query)) return e;
+    if (auto e = output::AddFilterFlag(node)) return e;
+    if (auto e = output::AddOutputFlag(node, columns, query)) return e;
   }
+  return {};
+}
 
-  if (log::Enabled(log::Level::Trace)) log::Trace("registering run function for " + String());
-  node->runE = [self = std::move(self)](cmdtree::Command& cmd, const cmdtree::Args& args) { return self->run(cmd, args); };
-  return node;
+// Each flag registers under its name and shorthand alone, and the output options take only
+// the names and letters that takenByOutputOptions holds back, so these are all the ways
+// addFlags can fail, in the order it meets them.
+errors::Error Command::checkFlags() const {
+  std::vector<std::string_view> names;
+  std::string letters;
+  for (const auto& f : DecodedFlags) {
+    const std::string& name = f->GetName();
+    const std::string& shorthand = f->GetShorthand();
+    if (std::find(names.begin(), names.end(), name) != names.end() || (IsJSON && takenByOutputOptions(*f))) {
+      return errors::WithText(ErrFlagExists, name);
+    }
+    if (auto e = cmdtree::FlagSet::CheckDefinition(name, shorthand)) {
+      if (errors::Is(e, cmdtree::ErrInvalidFlagName)) return e;
+      return errors::WithText(ErrFlagExists, name);
+    }
+    if (!shorthand.empty() && letters.find(shorthand[0]) != std::string::npos) return errors::WithText(ErrFlagExists, name);
+    names.push_back(name);
+    letters += shorthand;
+  }
+  return {};
 }
 
 errors::Error Command::Attach(cmdtree::Command& root) { return place(root, ToTreeCommand()); }

@@ -89,14 +89,40 @@ TEST(ToTreeCommand, DescriptorErrors) {
       {R"({"use":"x","flags":[{"shorthand":"a"}]})", "invalid flag name: \"\"", &cmdtree::ErrInvalidFlagName},
       {R"({"use":"x","flags":[{"name":"a=b"}]})", "invalid flag name: \"a=b\"", &cmdtree::ErrInvalidFlagName},
   };
-  for (const auto& c : cases) {
-    auto built = decode(c.json).ToTreeCommand();
-    ASSERT_FALSE(built.ok()) << c.json;
-    EXPECT_EQ(built.err().Message(), c.message) << c.json;
-    EXPECT_TRUE(errors::Is(built.err(), *c.is)) << c.json;
+  // Without debug lines the flags are only checked, and made when first needed; with them,
+  // made at once. Either way the same descriptors fail, with the same words.
+  for (log::Level level : {log::Level::Info, log::Level::Debug}) {
+    log::SetLevel(level);
+    for (const auto& c : cases) {
+      auto built = decode(c.json).ToTreeCommand();
+      ASSERT_FALSE(built.ok()) << c.json;
+      EXPECT_EQ(built.err().Message(), c.message) << c.json;
+      EXPECT_TRUE(errors::Is(built.err(), *c.is)) << c.json;
+    }
+    // Without isJSON those names are the descriptor's own.
+    EXPECT_TRUE(decode(R"({"use":"x","flags":[{"name":"output","shorthand":"o"}]})").ToTreeCommand().ok());
   }
-  // Without isJSON those names are the descriptor's own.
-  EXPECT_TRUE(decode(R"({"use":"x","flags":[{"name":"output","shorthand":"o"}]})").ToTreeCommand().ok());
+}
+
+TEST(ToTreeCommand, FlagsMadeWhenFirstNeededAreTheFlagsMadeAtOnce) {
+  const std::string descriptors[] = {
+      R"({"use":"x","flags":[{"name":"n","shorthand":"n","type":"int","value":3,"min":1,"max":9,"usage":"count"},
+          {"name":"mode","type":"enum","values":["a","b"],"value":"b"},{"name":"v","shorthand":"v","type":"bool"},
+          {"name":"in","type":"file","extensions":["yaml"]},{"name":"at","type":"dir","hidden":true},
+          {"name":"old","deprecated":"use new"},{"name":"need","required":true}]})",
+      R"({"use":"ls","isJSON":true,"table":{"columns":["A"],"filter":".[]"},"flags":[{"name":"all","shorthand":"a","type":"bool"}]})",
+      R"({"use":"connect","flags":[{"name":"host","shorthand":"h"},{"name":"help","type":"bool"}]})",
+  };
+  for (const std::string& json : descriptors) {
+    log::SetLevel(log::Level::Debug);
+    auto now = decode(json).ToTreeCommand();
+    log::SetLevel(log::Level::Info);
+    auto later = decode(json).ToTreeCommand();
+    ASSERT_TRUE(now.ok() && later.ok()) << json;
+    EXPECT_FALSE(now.value()->deferred) << json;
+    EXPECT_TRUE(later.value()->deferred) << json;
+    EXPECT_EQ(later.value()->HelpText(), now.value()->HelpText()) << json;
+  }
 }
 
 TEST(ToTreeCommand, JSONCommandsGetTheOutputOptions) {

@@ -23,11 +23,13 @@ struct RenderConfig {
 class Flag {
  public:
   virtual ~Flag() = default;
-  // Registers the flag on the command's local flag set with its marks, completion and
-  // checks. The error is the command tree's refusal of the definition (a taken name or
-  // letter, a bad shorthand), so that the descriptor can be rejected instead of crashing.
+  // Registers the flag on the command's local flag set, under GetName and GetShorthand
+  // alone, with its marks, completion and checks. The error is the command tree's refusal
+  // of the definition (a taken name or letter, a bad shorthand), so that the descriptor can
+  // be rejected instead of crashing.
   virtual errors::Error AddToCommand(cmdtree::Command& cmd) const = 0;
   virtual const std::string& GetName() const = 0;
+  virtual const std::string& GetShorthand() const = 0;
   // The one argument that stands for the flag on a child's command line, or "" for none.
   virtual std::string Render(cmdtree::Command& cmd) const = 0;
   // A one-line description for trace logs.
@@ -48,6 +50,7 @@ class Base : public Flag {
   RenderConfig RenderOpts;
 
   const std::string& GetName() const override { return Name; }
+  const std::string& GetShorthand() const override { return Shorthand; }
   std::string Render(cmdtree::Command& cmd) const override;
 
  protected:
