@@ -53,16 +53,45 @@ std::string ParserMessage(const yaml_parser_t& p) {
   return text;
 }
 
+// A parser kept ready on each thread. Making one allocates the same large buffers every
+// time; made again the moment the last one is released, it gets that memory back, where
+// made later, after other allocations took pieces of it, it touches fresh pages.
+class ReadyParser {
+ public:
+  ReadyParser() { ready_ = yaml_parser_initialize(&parser_) != 0; }
+  ~ReadyParser() {
+    if (ready_) yaml_parser_delete(&parser_);
+  }
+  ReadyParser(const ReadyParser&) = delete;
+  ReadyParser& operator=(const ReadyParser&) = delete;
+
+  yaml_parser_t* Take() {
+    if (!ready_ && yaml_parser_initialize(&parser_) == 0) return nullptr;
+    ready_ = false;
+    return &parser_;
+  }
+  void Renew() {
+    yaml_parser_delete(&parser_);
+    ready_ = yaml_parser_initialize(&parser_) != 0;
+  }
+
+ private:
+  yaml_parser_t parser_;
+  bool ready_ = false;
+};
+
+thread_local ReadyParser readyParser;
+
 // The parser and its current event, released however decoding ends.
 class Events {
  public:
-  explicit Events(std::string_view text) {
-    if (yaml_parser_initialize(&parser_) == 0) throw Failure{"out of memory"};
-    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  explicit Events(std::string_view text) : parser_(readyParser.Take()) {
+    if (parser_ == nullptr) throw Failure{"out of memory"};
+    yaml_parser_set_input_string(parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   }
   ~Events() {
     if (have_event_) yaml_event_delete(&event_);
-    yaml_parser_delete(&parser_);
+    readyParser.Renew();
   }
   Events(const Events&) = delete;
   Events& operator=(const Events&) = delete;
@@ -70,13 +99,13 @@ class Events {
   const yaml_event_t& Next() {
     if (have_event_) yaml_event_delete(&event_);
     have_event_ = false;
-    if (yaml_parser_parse(&parser_, &event_) == 0) throw Failure{ParserMessage(parser_)};
+    if (yaml_parser_parse(parser_, &event_) == 0) throw Failure{ParserMessage(*parser_)};
     have_event_ = true;
     return event_;
   }
 
  private:
-  yaml_parser_t parser_;
+  yaml_parser_t* parser_;
   yaml_event_t event_;
   bool have_event_ = false;
 };
