@@ -65,12 +65,12 @@ cmdtree::ArgsRule Command::argsRule() const {
   return optional > 0 ? cmdtree::MaximumNArgs(optional) : cmdtree::NoArgs();
 }
 
-// Log lines are only composed when they are written: hundreds of descriptors are built at
-// every start.
 errors::Result<std::unique_ptr<cmdtree::Command>> Command::ToTreeCommand() const {
   return buildNode(std::make_shared<const Command>(*this));
 }
 
+// Log lines are only composed when they are written: hundreds of descriptors are built at
+// every start.
 errors::Result<std::unique_ptr<cmdtree::Command>> Command::buildNode(std::shared_ptr<const Command> self) const {
   if (auto e = Validate()) return e;
   if (log::Enabled(log::Level::Trace)) log::Trace("generating command '" + String() + "'");
