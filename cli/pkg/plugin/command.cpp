@@ -27,22 +27,12 @@ errors::Error decodeTable(const Document& v, std::optional<TableConfig>& target)
   return {};
 }
 
-// Keeps the elements parsed as well as their text, so that the flags are decoded from the
-// parse at hand rather than from their text again.
-errors::Error decodeRawFlags(const Document& v, std::vector<std::string>& target,
-                             std::vector<const Document*>& parsed) {
-  if (!v.is_array()) return ObjectFields::WrongType(v, "flags", "[]json.RawMessage");
-  std::vector<std::string> raw;
-  std::vector<const Document*> elements;
-  raw.reserve(v.size());
-  elements.reserve(v.size());
-  for (const auto& element : v) {
-    raw.push_back(element.dump());
-    elements.push_back(&element);
+// The member of an object whose value is the one given, moved out of it.
+std::shared_ptr<const Document> takeMember(Document& object, const Document* value) {
+  for (auto& member : object.get_ref<Document::object_t&>()) {
+    if (&member.second == value) return std::make_shared<const Document>(std::move(member.second));
   }
-  target = std::move(raw);
-  parsed = std::move(elements);
-  return {};
+  return nullptr;
 }
 
 }  // namespace
@@ -50,18 +40,18 @@ errors::Error decodeRawFlags(const Document& v, std::vector<std::string>& target
 errors::Error Command::DecodeJSON(std::string_view data) {
   auto doc = flag::ParseDocument(data);
   if (!doc.ok()) return errors::Wrap("json decode", doc.err());
-  return DecodeParsed(doc.value());
+  return DecodeParsed(std::move(doc).value());
 }
 
 errors::Error Command::DecodeValue(const json::Value& value) {
   auto doc = flag::FromValue(value);
   if (!doc.ok()) return errors::Wrap("json decode", doc.err());
-  return DecodeParsed(doc.value());
+  return DecodeParsed(std::move(doc).value());
 }
 
-errors::Error Command::DecodeParsed(const flag::Document& doc) {
-  // The elements of "flags" as last decoded: a repeated key replaces earlier ones.
-  std::vector<const Document*> flagElements;
+errors::Error Command::DecodeParsed(flag::Document doc) {
+  // The "flags" value as last decoded: a repeated key replaces earlier ones.
+  const Document* flagList = nullptr;
   ObjectFields fields("Command");
   fields.Text("use", Use)
       .TextList("aliases", Aliases)
@@ -78,7 +68,12 @@ errors::Error Command::DecodeParsed(const flag::Document& doc) {
       .Boolean("disableFlagParsing", DisableFlagParsing)
       .Text("run", Run)
       .Text("parent", Parent)
-      .Custom("flags", [this, &flagElements](const Document& v) { return decodeRawFlags(v, Flags, flagElements); })
+      .Custom("flags",
+              [&flagList](const Document& v) -> errors::Error {
+                if (!v.is_array()) return ObjectFields::WrongType(v, "flags", "[]json.RawMessage");
+                flagList = &v;
+                return {};
+              })
       .TextMap("env", Env)
       .Boolean("isJSON", IsJSON)
       .Custom("table", [this](const Document& v) { return decodeTable(v, Table); })
@@ -86,11 +81,15 @@ errors::Error Command::DecodeParsed(const flag::Document& doc) {
   if (auto e = fields.Decode(doc)) return errors::Wrap("json decode", e);
 
   DecodedFlags.clear();
-  for (const Document* element : flagElements) {
-    auto decoded = flag::DecodeParsed(*element);
+  Flags = RawFlags();
+  if (flagList == nullptr) return {};
+  DecodedFlags.reserve(flagList->size());
+  for (const Document& element : *flagList) {
+    auto decoded = flag::DecodeParsed(element);
     if (!decoded.ok()) return errors::Wrap("decode flag", decoded.err());
     DecodedFlags.push_back(std::move(decoded).value());
   }
+  Flags = RawFlags(takeMember(doc, flagList));
   return {};
 }
 

@@ -30,6 +30,22 @@ struct TableConfig {
   std::string Filter;
 };
 
+// The elements of "flags" as they were decoded, kept parsed. Nothing in a start reads their
+// texts, so each is written out only when asked for.
+class RawFlags {
+ public:
+  RawFlags() = default;
+  explicit RawFlags(std::shared_ptr<const flag::Document> list) : list_(std::move(list)) {}
+
+  std::size_t size() const { return list_ ? list_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  // The compact JSON text of element i.
+  std::string operator[](std::size_t i) const { return list_->at(i).dump(); }
+
+ private:
+  std::shared_ptr<const flag::Document> list_;
+};
+
 class Command {
  public:
   // Serialised fields, in their key order.
@@ -48,8 +64,8 @@ class Command {
   bool DisableFlagParsing = false;
   std::string Run;
   std::string Parent;
-  // The raw elements of "flags", one JSON text each.
-  std::vector<std::string> Flags;
+  // The raw elements of "flags".
+  RawFlags Flags;
   std::map<std::string, std::string> Env;
   bool IsJSON = false;
   std::optional<TableConfig> Table;
@@ -61,8 +77,9 @@ class Command {
 
   // Fills this (fresh) descriptor from one JSON object. No validation happens here.
   errors::Error DecodeJSON(std::string_view data);
-  // DecodeJSON of an object already parsed (an element of the API's list).
-  errors::Error DecodeParsed(const flag::Document& doc);
+  // DecodeJSON of an object already parsed (an element of the API's list). The elements of
+  // "flags" are kept, moved out of the document.
+  errors::Error DecodeParsed(flag::Document doc);
   // DecodeJSON of the JSON text of a value (a descriptor read from YAML).
   errors::Error DecodeValue(const json::Value& value);
   // None, ErrUseRequired or ErrTableWithoutJSON.

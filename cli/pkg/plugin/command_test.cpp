@@ -58,6 +58,7 @@ TEST(DecodeJSON, EveryKey) {
   ASSERT_EQ(c.Flags.size(), 1u);
   ASSERT_EQ(c.DecodedFlags.size(), 1u);
   // The raw element is kept and decodes to the same flag again.
+  EXPECT_EQ(c.Flags[0], R"({"name":"n","type":"int","min":1})");
   auto again = flag::DecodeRaw(c.Flags[0]);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again.value()->String(), c.DecodedFlags[0]->String());
@@ -70,6 +71,19 @@ TEST(DecodeJSON, KeysMatchExactlyOrWithoutCase) {
   EXPECT_EQ(mustDecode(R"({"USE":"hello"})").Use, "hello");
   EXPECT_EQ(mustDecode(R"({"IsJson":true,"TABLE":{"COLUMNS":["a"]}})").Table->Columns, std::vector<std::string>{"a"});
   EXPECT_EQ(mustDecode(R"({"rawstdin":true})").RawSTDIN, true);
+}
+
+// Of two keys that both match "flags", the later one's elements are the ones kept, as
+// texts and as flags.
+TEST(DecodeJSON, ARepeatedFlagsKeyKeepsTheLastElements) {
+  Command c = mustDecode(R"({"flags":[{"name":"a"}],"Flags":[{"name":"b"},{"name":"c","value":"x"}]})");
+  ASSERT_EQ(c.Flags.size(), 2u);
+  EXPECT_EQ(c.Flags[0], R"({"name":"b"})");
+  EXPECT_EQ(c.Flags[1], R"({"name":"c","value":"x"})");
+  ASSERT_EQ(c.DecodedFlags.size(), 2u);
+  EXPECT_EQ(c.DecodedFlags[0]->GetName(), "b");
+  EXPECT_EQ(c.DecodedFlags[1]->GetName(), "c");
+  EXPECT_TRUE(mustDecode(R"({"flags":[{"name":"a"}],"FLAGS":null})").Flags.size() == 1u);
 }
 
 TEST(DecodeJSON, NullMeansAbsent) {

@@ -100,7 +100,7 @@ std::optional<errors::Result<Commands>> decodeListElements(std::string_view body
       return;
     }
     auto command = std::make_shared<Command>();
-    failures[i] = command->DecodeParsed(doc.value());
+    failures[i] = command->DecodeParsed(std::move(doc).value());
     commands[i] = std::move(command);
   });
   if (unreadable) return std::nullopt;
