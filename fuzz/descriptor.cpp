@@ -33,7 +33,8 @@ Document Encode(const Command& c) {
   d["run"] = c.Run;
   d["parent"] = c.Parent;
   d["flags"] = Document::array();
-  for (const std::string& raw : c.Flags) {
+  for (std::size_t i = 0; i < c.Flags.size(); ++i) {
+    const std::string raw = c.Flags[i];
     auto record = ParseDocument(raw);
     FUZZ_CHECK(record.ok(), "a kept flag record is not JSON: " + raw);
     d["flags"].push_back(record.value());

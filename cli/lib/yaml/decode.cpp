@@ -10,6 +10,7 @@
 
 #include "lib/json/document.h"
 #include "lib/json/utf8.h"
+#include "lib/yaml/readers.h"
 #include "lib/yaml/yaml.h"
 
 namespace kivo::yaml {
@@ -314,7 +315,9 @@ class Builder {
   std::size_t node_limit_;
 };
 
-errors::Result<json::Value> DecodeYAML(std::string_view text) {
+}  // namespace
+
+errors::Result<json::Value> ReadEvents(std::string_view text) {
   try {
     Events events(text);
     Builder builder(text.size());
@@ -332,15 +335,18 @@ errors::Result<json::Value> DecodeYAML(std::string_view text) {
   }
 }
 
+namespace {
+
 // A JSON text reads the same under YAML 1.1 typing as under JSON's own rules (integers
 // stay integers, numbers with a point or exponent are floats), and the JSON reader is much
 // faster and also understands escapes such as surrogate pairs that the YAML reader refuses.
 // Whatever it does not take (numbers beyond the range of a double included) goes to the
-// YAML reader.
+// YAML readers: the one for simple blocks, and the full one for anything else.
 errors::Result<json::Value> DecodeValid(std::string_view text) {
   auto v = json::ParseDocument(text, json::Numbers::kIntegersKept);
   if (v.ok()) return v;
-  return DecodeYAML(text);
+  if (auto simple = ReadSimpleBlocks(text)) return std::move(*simple);
+  return ReadEvents(text);
 }
 
 }  // namespace
