@@ -11,6 +11,7 @@
 #include "lib/yaml/yaml.h"
 #include "pkg/plugin/commands.h"
 #include "pkg/plugin/parallel.h"
+#include "pkg/plugin/yaml_document.h"
 
 namespace kivo::plugin {
 
@@ -77,6 +78,13 @@ struct Decoded {
 Decoded decodeDocument(const std::string& path, const std::string& document) {
   Decoded decoded;
   decoded.command = std::make_shared<Command>();
+  // Most files have the simple shape, which is read without making a JSON value first.
+  if (auto simple = SimpleDescriptorDocument(document)) {
+    if (auto e = decoded.command->DecodeParsed(std::move(*simple))) {
+      decoded.err = errors::Wrap("decode plugin config " + path, e);
+    }
+    return decoded;
+  }
   auto converted = yaml::Decode(document);
   if (!converted.ok()) {
     decoded.err = errors::Wrap("decode plugin config " + path, converted.err());
