@@ -1,6 +1,8 @@
 #include "pkg/plugin/flag/fields.h"
 
 #include <limits>
+#include <span>
+#include <stdexcept>
 
 #include "lib/json/utf8.h"
 #include "pkg/plugin/flag/quick_reader.h"
@@ -174,7 +176,8 @@ errors::Error ObjectFields::WrongType(const Document& value, std::string_view ke
 }
 
 ObjectFields& ObjectFields::add(std::string_view key, Kind kind, void* target) {
-  fields_.push_back({key, kind, target, nullptr});
+  if (count_ == kMaxFields) throw std::length_error("a record of more than " + std::to_string(kMaxFields) + " fields");
+  fields_[count_++] = Field{key, kind, target, nullptr};
   return *this;
 }
 
@@ -197,7 +200,8 @@ ObjectFields& ObjectFields::Integer(std::string_view key, std::optional<std::int
 }
 
 ObjectFields& ObjectFields::Custom(std::string_view key, Decoder decode) {
-  fields_.push_back({key, Kind::kCustom, nullptr, std::move(decode)});
+  add(key, Kind::kCustom, nullptr);
+  fields_[count_ - 1].custom = std::move(decode);
   return *this;
 }
 
@@ -276,10 +280,11 @@ errors::Error ObjectFields::decodeField(const Field& field, const Document& v) {
 }
 
 const ObjectFields::Field* ObjectFields::find(std::string_view key) const {
-  for (const auto& f : fields_) {
+  const auto fields = std::span(fields_).first(count_);
+  for (const auto& f : fields) {
     if (f.key == key) return &f;
   }
-  for (const auto& f : fields_) {
+  for (const auto& f : fields) {
     if (equalFoldASCII(f.key, key)) return &f;
   }
   return nullptr;

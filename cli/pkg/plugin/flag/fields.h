@@ -5,6 +5,7 @@
 // refuse a fraction or an exponent.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -75,7 +76,7 @@ class ObjectFields {
 
   // typeName names the record in messages ("cannot unmarshal array into value of type Command").
   // Keys are literals: they are kept as views.
-  explicit ObjectFields(std::string_view typeName) : typeName_(typeName) { fields_.reserve(kTypicalFields); }
+  explicit ObjectFields(std::string_view typeName) : typeName_(typeName) {}
 
   ObjectFields& Text(std::string_view key, std::string& target);
   ObjectFields& Boolean(std::string_view key, bool& target);
@@ -97,9 +98,10 @@ class ObjectFields {
 
  private:
   // Records are decoded by the thousand at start-up: the common kinds of field are a tag
-  // and a target, not a closure each.
+  // and a target, not a closure each, and the fields are held in place, not on the heap.
   enum class Kind { kText, kBoolean, kTextList, kTextMap, kAny, kInteger, kCustom };
-  static constexpr std::size_t kTypicalFields = 24;
+  // More than any record has; adding one more throws std::length_error.
+  static constexpr std::size_t kMaxFields = 24;
 
   struct Field {
     std::string_view key;
@@ -113,7 +115,8 @@ class ObjectFields {
   const Field* find(std::string_view key) const;
 
   std::string_view typeName_;
-  std::vector<Field> fields_;
+  std::array<Field, kMaxFields> fields_;
+  std::size_t count_ = 0;
 };
 
 }  // namespace kivo::plugin::flag

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace kivo::plugin::flag {
 namespace {
@@ -91,6 +94,20 @@ TEST(ObjectFields, LenientDecodingSkipsUnknownKeysButNotWrongTypes) {
   EXPECT_FALSE(decode(R"({"other":1,"text":"t"})", r, false));
   EXPECT_EQ(r.text, "t");
   EXPECT_TRUE(decode(R"({"other":1,"text":2})", r, false));
+}
+
+// The fields are held in place: the last that fits is found, one more is refused.
+TEST(ObjectFields, HoldsAFixedNumberOfFields) {
+  std::vector<std::string> keys, texts(25);
+  for (int i = 0; i < 25; ++i) keys.push_back("k" + std::to_string(i));
+  ObjectFields fields("Wide");
+  for (int i = 0; i < 24; ++i) fields.Text(keys[i], texts[i]);
+  auto doc = ParseDocument(R"({"k23":"last","K0":"first"})");
+  ASSERT_TRUE(doc.ok());
+  EXPECT_FALSE(fields.Decode(doc.value()));
+  EXPECT_EQ(texts[23], "last");
+  EXPECT_EQ(texts[0], "first");
+  EXPECT_THROW(fields.Text(keys[24], texts[24]), std::length_error);
 }
 
 TEST(ObjectFields, IntegerBoundsOfSixtyFourBits) {
