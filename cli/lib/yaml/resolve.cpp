@@ -185,6 +185,8 @@ bool MayBeTyped(std::string_view text) {
 
 }  // namespace
 
+bool PlainIsText(std::string_view text) { return !MayBeTyped(text); }
+
 json::Value ResolvePlain(std::string_view text) {
   if (!MayBeTyped(text)) return std::string(text);
   if (OneOf(text, kNulls)) return nullptr;

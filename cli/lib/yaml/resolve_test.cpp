@@ -99,5 +99,17 @@ TEST(ResolvePlain, LookalikesStayStrings) {
   }
 }
 
+// A scalar the quick test calls text is text; everything typed is left to ResolvePlain.
+TEST(PlainIsText, NeverSaysTextOfATypedScalar) {
+  for (const char* t : {"", "~", "null", "NULL", "y", "yes", "On", "OFF", "False", "0x10", "-1", "+.5", "1_000",
+                        ".inf", "-.inf", ".nan", "3.99", "0b101", "010", "1e3"}) {
+    EXPECT_FALSE(PlainIsText(t)) << t;
+  }
+  for (const char* t : {"hello world", "counter", "/bin/true", "File command 1", "nothing", "offline", "Yesterday"}) {
+    EXPECT_TRUE(PlainIsText(t)) << t;
+    EXPECT_TRUE(ResolvePlain(t).is_string()) << t;
+  }
+}
+
 }  // namespace
 }  // namespace kivo::yaml

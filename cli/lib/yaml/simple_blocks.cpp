@@ -3,6 +3,8 @@
 // time. Whatever falls outside the shape gives nothing, and the full reader takes the text.
 #include "lib/yaml/simple_blocks.h"
 
+#include <algorithm>
+
 #include "lib/yaml/readers.h"
 #include "lib/yaml/yaml.h"
 
@@ -27,6 +29,7 @@ bool SplitLines(std::string_view text, std::vector<Line>& lines) {
   for (char c : text) {
     if (c != '\n' && (c < 0x20 || c > 0x7e)) return false;
   }
+  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t end = text.find('\n', at);

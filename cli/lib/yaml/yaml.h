@@ -38,4 +38,8 @@ errors::Result<std::string> JSONToYAML(std::string_view text);
 // typing: null, a boolean, an integer, a float, or else the string itself.
 json::Value ResolvePlain(std::string_view text);
 
+// True for a plain scalar that ResolvePlain certainly gives as a string, found without making
+// the value; false says nothing.
+bool PlainIsText(std::string_view text);
+
 }  // namespace kivo::yaml

@@ -10,6 +10,7 @@ namespace {
 struct DocumentScalars {
   // Typed as the YAML reader types it, then made as FromValue makes it; a scalar always converts.
   static flag::Document Plain(std::string_view text) {
+    if (yaml::PlainIsText(text)) return flag::Document(std::string(text));
     json::Value value = yaml::ResolvePlain(text);
     if (value.is_string()) return flag::Document(std::move(value.get_ref<std::string&>()));
     return flag::FromValue(value).value();

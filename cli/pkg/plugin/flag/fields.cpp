@@ -177,7 +177,10 @@ errors::Error ObjectFields::WrongType(const Document& value, std::string_view ke
 
 ObjectFields& ObjectFields::add(std::string_view key, Kind kind, void* target) {
   if (count_ == kMaxFields) throw std::length_error("a record of more than " + std::to_string(kMaxFields) + " fields");
-  fields_[count_++] = Field{key, kind, target, nullptr};
+  Field& field = fields_[count_++];
+  field.key = key;
+  field.kind = kind;
+  field.target = target;
   return *this;
 }
 
