@@ -203,9 +203,12 @@ ObjectFields& ObjectFields::Integer(std::string_view key, std::optional<std::int
 }
 
 ObjectFields& ObjectFields::Custom(std::string_view key, Decoder decode) {
-  add(key, Kind::kCustom, nullptr);
-  fields_[count_ - 1].custom = std::move(decode);
-  return *this;
+  if (customCount_ == kMaxCustom) {
+    throw std::length_error("a record of more than " + std::to_string(kMaxCustom) + " custom fields");
+  }
+  Decoder& slot = customs_[customCount_++];
+  slot = std::move(decode);
+  return add(key, Kind::kCustom, &slot);
 }
 
 namespace {
@@ -277,7 +280,7 @@ errors::Error ObjectFields::decodeField(const Field& field, const Document& v) {
       *static_cast<json::Value*>(field.target) = ToValue(v);
       return {};
     case Kind::kInteger: return decodeInteger(v, k, *static_cast<std::optional<std::int64_t>*>(field.target));
-    case Kind::kCustom: return field.custom(v);
+    case Kind::kCustom: return (*static_cast<const Decoder*>(field.target))(v);
   }
   return {};
 }

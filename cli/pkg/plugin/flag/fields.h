@@ -77,6 +77,9 @@ class ObjectFields {
   // typeName names the record in messages ("cannot unmarshal array into value of type Command").
   // Keys are literals: they are kept as views.
   explicit ObjectFields(std::string_view typeName) : typeName_(typeName) {}
+  // Custom fields point into the object itself.
+  ObjectFields(const ObjectFields&) = delete;
+  ObjectFields& operator=(const ObjectFields&) = delete;
 
   ObjectFields& Text(std::string_view key, std::string& target);
   ObjectFields& Boolean(std::string_view key, bool& target);
@@ -100,14 +103,16 @@ class ObjectFields {
   // Records are decoded by the thousand at start-up: the common kinds of field are a tag
   // and a target, not a closure each, and the fields are held in place, not on the heap.
   enum class Kind { kText, kBoolean, kTextList, kTextMap, kAny, kInteger, kCustom };
-  // More than any record has; adding one more throws std::length_error.
+  // More than any record has (of fields, and of custom ones); adding one more throws
+  // std::length_error.
   static constexpr std::size_t kMaxFields = 24;
+  static constexpr std::size_t kMaxCustom = 4;
 
+  // A custom field's target is its decoder in customs_.
   struct Field {
     std::string_view key;
     Kind kind;
     void* target;
-    Decoder custom;
   };
   ObjectFields& add(std::string_view key, Kind kind, void* target);
   errors::Error decode(const Document& doc, bool strict) const;
@@ -117,6 +122,8 @@ class ObjectFields {
   std::string_view typeName_;
   std::array<Field, kMaxFields> fields_;
   std::size_t count_ = 0;
+  std::array<Decoder, kMaxCustom> customs_;
+  std::size_t customCount_ = 0;
 };
 
 }  // namespace kivo::plugin::flag

@@ -19,21 +19,20 @@ struct Record {
   std::optional<std::int64_t> number;
 };
 
-ObjectFields fieldsFor(Record& r) {
-  ObjectFields f("Record");
+void bindRecord(ObjectFields& f, Record& r) {
   f.Text("text", r.text)
       .Boolean("on", r.on)
       .TextList("list", r.list)
       .TextMap("map", r.map)
       .Any("any", r.any)
       .Integer("number", r.number);
-  return f;
 }
 
 errors::Error decode(std::string_view text, Record& r, bool strict = true) {
   auto doc = ParseDocument(text);
   if (!doc.ok()) return doc.err();
-  ObjectFields f = fieldsFor(r);
+  ObjectFields f("Record");
+  bindRecord(f, r);
   return strict ? f.Decode(doc.value()) : f.DecodeLenient(doc.value());
 }
 
@@ -108,6 +107,14 @@ TEST(ObjectFields, HoldsAFixedNumberOfFields) {
   EXPECT_EQ(texts[23], "last");
   EXPECT_EQ(texts[0], "first");
   EXPECT_THROW(fields.Text(keys[24], texts[24]), std::length_error);
+
+  ObjectFields custom("Custom");
+  int called = 0;
+  for (int i = 0; i < 4; ++i) custom.Custom(keys[i], [&called](const Document&) { return ++called, errors::Error(); });
+  ASSERT_TRUE((doc = ParseDocument(R"({"k3":1,"k0":2})")).ok());
+  EXPECT_FALSE(custom.Decode(doc.value()));
+  EXPECT_EQ(called, 2);
+  EXPECT_THROW(custom.Custom(keys[4], [](const Document&) { return errors::Error(); }), std::length_error);
 }
 
 TEST(ObjectFields, IntegerBoundsOfSixtyFourBits) {
