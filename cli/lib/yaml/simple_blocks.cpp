@@ -23,29 +23,43 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
+namespace {
+
+// One line without its break; false when it holds what the simple reader leaves alone.
+// hash: the line holds a '#'.
+bool addLine(std::string_view line, bool hash, std::vector<Line>& lines) {
+  std::size_t indent = 0;
+  while (indent < line.size() && line[indent] == ' ') ++indent;
+  std::string_view rest = line.substr(indent);
+  while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
+  if (rest.empty() || rest[0] == '#') return true;
+  if (hash) return false;  // a comment after content, or '#' in a scalar
+  if (rest.starts_with("---") || rest.starts_with("...")) return false;  // document markers, or near enough
+  lines.push_back({indent, rest});
+  return true;
+}
+
+}  // namespace
+
 // False when a byte lies outside printable ASCII (tabs, carriage returns and every other
 // line break libyaml knows included), a comment follows content, or a line marks a document.
 bool SplitLines(std::string_view text, std::vector<Line>& lines) {
-  for (char c : text) {
-    if (c != '\n' && (c < 0x20 || c > 0x7e)) return false;
+  lines.reserve(std::min<std::size_t>(text.size() / 16 + 1, 256));
+  std::size_t start = 0;
+  bool hash = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n') {
+      if (!addLine(text.substr(start, i - start), hash, lines)) return false;
+      start = i + 1;
+      hash = false;
+    } else if (c < 0x20 || c > 0x7e) {
+      return false;
+    } else if (c == '#') {
+      hash = true;
+    }
   }
-  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == kNone) end = text.size();
-    std::string_view line = text.substr(at, end - at);
-    at = end + 1;
-    std::size_t indent = 0;
-    while (indent < line.size() && line[indent] == ' ') ++indent;
-    std::string_view rest = line.substr(indent);
-    while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
-    if (rest.empty() || rest[0] == '#') continue;
-    if (rest.find('#') != kNone) return false;  // a comment after content, or '#' in a scalar
-    if (rest.starts_with("---") || rest.starts_with("...")) return false;  // document markers, or near enough
-    lines.push_back({indent, rest});
-  }
-  return true;
+  return addLine(text.substr(start), hash, lines);
 }
 
 bool IsItem(std::string_view text) { return text == "-" || text.starts_with("- "); }
