@@ -68,7 +68,8 @@ class Reader {
   static bool value(std::string_view text, Json& out) {
     if (text[0] != '[') return scalar(text, false, out);
     if (text.back() != ']') return false;
-    out = Json::array();
+    // Made from the kind: Json::array() and Json::object() go through an initializer list.
+    out = Json(Json::value_t::array);
     std::string_view inner = text.substr(1, text.size() - 2);
     while (!inner.empty() && inner.front() == ' ') inner.remove_prefix(1);
     if (inner.empty()) return true;
@@ -97,7 +98,7 @@ class Reader {
         for (std::size_t j = i; j > 0 && before(members[j], members[j - 1]); --j) std::swap(members[j], members[j - 1]);
       }
     }
-    Json out = Json::object();
+    Json out(Json::value_t::object);
     auto& fields = out.template get_ref<typename Json::object_t&>();
     if constexpr (requires { fields.reserve(members.size()); }) fields.reserve(members.size());
     for (std::size_t i = 0; i < members.size(); ++i) {
@@ -160,7 +161,7 @@ class Reader {
   }
 
   bool sequence(std::size_t indent, std::size_t depth, Json& out) {
-    out = Json::array();
+    out = Json(Json::value_t::array);
     while (!ended() && lines_[at_].indent == indent && IsItem(lines_[at_].text)) {
       const std::string_view text = lines_[at_].text;
       // "- " and the content; more blanks move the content's column, which is left alone.

@@ -142,7 +142,7 @@ json::Value ToValue(const Document& doc) {
     }
     case Document::value_t::object: {
       json::Value out = json::Value::object();
-      for (const auto& [k, v] : doc.items()) out[k] = ToValue(v);
+      for (const auto& [k, v] : doc.get_ref<const Document::object_t&>()) out[k] = ToValue(v);
       return out;
     }
     case Document::value_t::binary:
@@ -233,7 +233,7 @@ errors::Error decodeTextList(const Document& v, std::string_view k, std::vector<
 errors::Error decodeTextMap(const Document& v, std::string_view k, std::map<std::string, std::string>& target) {
   if (!v.is_object()) return ObjectFields::WrongType(v, k, "map[string]string");
   std::map<std::string, std::string> map;
-  for (const auto& [name, value] : v.items()) {
+  for (const auto& [name, value] : v.get_ref<const Document::object_t&>()) {
     if (value.is_null()) {
       map[name] = "";
     } else if (value.is_string()) {
@@ -302,7 +302,8 @@ errors::Error ObjectFields::decode(const Document& doc, bool strict) const {
     return errors::New("cannot unmarshal " + std::string(KindName(doc)) + " into value of type " +
                        std::string(typeName_));
   }
-  for (const auto& [key, value] : doc.items()) {
+  // The members themselves: items() makes a text for each one it passes.
+  for (const auto& [key, value] : doc.get_ref<const Document::object_t&>()) {
     const Field* field = find(key);
     if (field == nullptr) {
       if (strict) return errors::New("unknown field \"" + key + "\"");

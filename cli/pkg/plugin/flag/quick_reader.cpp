@@ -97,7 +97,7 @@ class Reader {
 
   bool array(flag::Document& out) {
     ++p_;
-    out = flag::Document::array();
+    out = flag::Document(flag::Document::value_t::array);
     auto& items = out.get_ref<flag::Document::array_t&>();
     items.reserve(kTypicalItems);
     skipBlanks();
@@ -119,7 +119,7 @@ class Reader {
 
   bool object(flag::Document& out) {
     ++p_;
-    out = flag::Document::object();
+    out = flag::Document(flag::Document::value_t::object);
     auto& members = out.get_ref<flag::Document::object_t&>();
     members.reserve(kTypicalMembers);
     skipBlanks();
