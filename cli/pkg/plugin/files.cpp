@@ -78,19 +78,16 @@ struct Decoded {
 Decoded decodeDocument(const std::string& path, const std::string& document) {
   Decoded decoded;
   decoded.command = std::make_shared<Command>();
+  errors::Error err;
   // Most files have the simple shape, which is read without making a JSON value first.
   if (auto simple = SimpleDescriptorDocument(document)) {
-    if (auto e = decoded.command->DecodeParsed(std::move(*simple))) {
-      decoded.err = errors::Wrap("decode plugin config " + path, e);
-    }
-    return decoded;
+    err = decoded.command->DecodeParsed(std::move(*simple));
+  } else if (auto converted = yaml::Decode(document); !converted.ok()) {
+    err = converted.err();
+  } else {
+    err = decoded.command->DecodeValue(converted.value());
   }
-  auto converted = yaml::Decode(document);
-  if (!converted.ok()) {
-    decoded.err = errors::Wrap("decode plugin config " + path, converted.err());
-  } else if (auto e = decoded.command->DecodeValue(converted.value())) {
-    decoded.err = errors::Wrap("decode plugin config " + path, e);
-  }
+  if (err) decoded.err = errors::Wrap("decode plugin config " + path, err);
   return decoded;
 }
 
