@@ -1,5 +1,7 @@
 #include "pkg/plugin/command.h"
 
+#include <iterator>
+
 #include "pkg/plugin/flag/decoder.h"
 #include "pkg/plugin/flag/fields.h"
 
@@ -27,12 +29,13 @@ errors::Error decodeTable(const Document& v, std::optional<TableConfig>& target)
   return {};
 }
 
-// The member of an object whose value is the one given, moved out of it.
-std::shared_ptr<const Document> takeMember(Document& object, const Document* value) {
-  for (auto& member : object.get_ref<Document::object_t&>()) {
-    if (&member.second == value) return std::make_shared<const Document>(std::move(member.second));
-  }
-  return nullptr;
+// Where the member whose value is the one given stands in an object. (The members' own
+// operator[] and at() look keys up.)
+std::size_t memberIndex(const Document& object, const Document* value) {
+  const auto& members = object.get_ref<const Document::object_t&>();
+  std::size_t at = 0;
+  for (auto it = members.begin(); it != members.end() && &it->second != value; ++it) ++at;
+  return at;
 }
 
 }  // namespace
@@ -49,7 +52,14 @@ errors::Error Command::DecodeValue(const json::Value& value) {
   return DecodeParsed(std::move(doc).value());
 }
 
-errors::Error Command::DecodeParsed(flag::Document doc) {
+std::string RawFlags::operator[](std::size_t i) const {
+  if (list_) return list_->at(i).dump();
+  const Document doc = source_();
+  const auto& members = doc.get_ref<const Document::object_t&>();
+  return std::next(members.begin(), static_cast<std::ptrdiff_t>(member_))->second.at(i).dump();
+}
+
+errors::Error Command::DecodeParsed(flag::Document doc, DocumentSource source) {
   // The "flags" value as last decoded: a repeated key replaces earlier ones.
   const Document* flagList = nullptr;
   ObjectFields fields("Command");
@@ -89,7 +99,14 @@ errors::Error Command::DecodeParsed(flag::Document doc) {
     if (!decoded.ok()) return errors::Wrap("decode flag", decoded.err());
     DecodedFlags.push_back(std::move(decoded).value());
   }
-  Flags = RawFlags(takeMember(doc, flagList));
+  const std::size_t member = memberIndex(doc, flagList);
+  if (source) {
+    Flags = RawFlags(flagList->size(), std::move(source), member);
+  } else {
+    auto& members = doc.get_ref<Document::object_t&>();
+    auto& list = std::next(members.begin(), static_cast<std::ptrdiff_t>(member))->second;
+    Flags = RawFlags(std::make_shared<const Document>(std::move(list)));
+  }
   return {};
 }
 

@@ -2,6 +2,7 @@
 // text form, the node of the command tree built from it, and its run operation.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,20 +31,32 @@ struct TableConfig {
   std::string Filter;
 };
 
-// The elements of "flags" as they were decoded, kept parsed. Nothing in a start reads their
-// texts, so each is written out only when asked for.
+// Gives a descriptor's document once more, as it was first read.
+using DocumentSource = std::function<flag::Document()>;
+
+// The elements of "flags" as they were decoded. Nothing in a start reads their texts, so
+// each is written out only when asked for; and where the descriptor's document can be read
+// again, the list is not even kept, which spares a start the memory of a thousand records.
 class RawFlags {
  public:
   RawFlags() = default;
-  explicit RawFlags(std::shared_ptr<const flag::Document> list) : list_(std::move(list)) {}
+  explicit RawFlags(std::shared_ptr<const flag::Document> list)
+      : list_(std::move(list)), size_(list_ ? list_->size() : 0) {}
+  // The list of size elements that is the value of member number `member` of the object
+  // that source gives.
+  RawFlags(std::size_t size, DocumentSource source, std::size_t member)
+      : size_(size), source_(std::move(source)), member_(member) {}
 
-  std::size_t size() const { return list_ ? list_->size() : 0; }
+  std::size_t size() const { return size_; }
   bool empty() const { return size() == 0; }
   // The compact JSON text of element i.
-  std::string operator[](std::size_t i) const { return list_->at(i).dump(); }
+  std::string operator[](std::size_t i) const;
 
  private:
   std::shared_ptr<const flag::Document> list_;
+  std::size_t size_ = 0;
+  DocumentSource source_;
+  std::size_t member_ = 0;
 };
 
 class Command {
@@ -78,8 +91,9 @@ class Command {
   // Fills this (fresh) descriptor from one JSON object. No validation happens here.
   errors::Error DecodeJSON(std::string_view data);
   // DecodeJSON of an object already parsed (an element of the API's list). The elements of
-  // "flags" are kept, moved out of the document.
-  errors::Error DecodeParsed(flag::Document doc);
+  // "flags" are kept, moved out of the document; or, given the document's source, read
+  // again from it when asked for.
+  errors::Error DecodeParsed(flag::Document doc, DocumentSource source = nullptr);
   // DecodeJSON of the JSON text of a value (a descriptor read from YAML).
   errors::Error DecodeValue(const json::Value& value);
   // None, ErrUseRequired or ErrTableWithoutJSON.

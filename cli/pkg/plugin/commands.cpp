@@ -86,9 +86,10 @@ errors::Result<Commands> inListOrder(Commands commands, const std::vector<errors
 }
 
 // Every element read and decoded side by side, when the body is the plain list and each
-// element reads on its own: the outcome of reading the body whole, found sooner.
-std::optional<errors::Result<Commands>> decodeListElements(std::string_view body) {
-  auto elements = listElements(body);
+// element reads on its own: the outcome of reading the body whole, found sooner. The body
+// is kept, so that each descriptor's document can be read again from its element.
+std::optional<errors::Result<Commands>> decodeListElements(const std::shared_ptr<const std::string>& body) {
+  auto elements = listElements(*body);
   if (!elements) return std::nullopt;
   Commands commands(elements->size());
   std::vector<errors::Error> failures(elements->size());
@@ -100,7 +101,9 @@ std::optional<errors::Result<Commands>> decodeListElements(std::string_view body
       return;
     }
     auto command = std::make_shared<Command>();
-    failures[i] = command->DecodeParsed(std::move(doc).value());
+    const std::string_view element = (*elements)[i];
+    failures[i] = command->DecodeParsed(std::move(doc).value(),
+                                        [body, element] { return flag::ParseDocument(element).value(); });
     commands[i] = std::move(command);
   });
   if (unreadable) return std::nullopt;
@@ -108,9 +111,9 @@ std::optional<errors::Result<Commands>> decodeListElements(std::string_view body
 }
 
 // The body is {"commands": [descriptor, ...]}; other keys are ignored.
-errors::Result<Commands> decodePluginResponse(const std::string& body) {
+errors::Result<Commands> decodePluginResponse(const std::shared_ptr<const std::string>& body) {
   if (auto decoded = decodeListElements(body)) return std::move(*decoded);
-  auto doc = flag::ParseDocument(body);
+  auto doc = flag::ParseDocument(*body);
   if (!doc.ok()) return errors::Wrap("decode response", doc.err());
   // The elements are decoded where they lie in the parsed body, in the order met.
   std::vector<const flag::Document*> elements;
@@ -135,8 +138,8 @@ errors::Result<Commands> decodePluginResponse(const std::string& body) {
 }  // namespace
 
 errors::Result<Commands> CommandsFromAPI() {
-  std::string body;
-  if (auto e = api::Do("GET", "http://api/commands", nullptr, jsonBody(body))) {
+  auto body = std::make_shared<std::string>();
+  if (auto e = api::Do("GET", "http://api/commands", nullptr, jsonBody(*body))) {
     return errors::Wrap("get commands from api", e);
   }
   auto commands = decodePluginResponse(body);

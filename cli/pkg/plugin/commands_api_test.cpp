@@ -73,7 +73,12 @@ TEST(CommandsFromAPI, TheListInTheOrderServed) {
   ASSERT_EQ(got.value().size(), 2u);
   EXPECT_EQ(got.value()[0]->String(), "zeta");
   EXPECT_EQ(got.value()[0]->DecodedFlags.size(), 1u);
+  // The element's text is read again from the body it came in, in which the stand-in wrote
+  // the keys in order.
+  ASSERT_EQ(got.value()[0]->Flags.size(), 1u);
+  EXPECT_EQ(got.value()[0]->Flags[0], R"({"min":1,"name":"n","type":"int"})");
   EXPECT_EQ(got.value()[1]->String(), "api alpha");
+  EXPECT_TRUE(got.value()[1]->Flags.empty());
 }
 
 TEST(CommandsFromAPI, OneBadElementDropsTheWholeList) {

@@ -75,14 +75,16 @@ struct Decoded {
   std::shared_ptr<Command> command;
 };
 
-Decoded decodeDocument(const std::string& path, const std::string& document) {
+Decoded decodeDocument(const std::string& path, std::string document) {
   Decoded decoded;
   decoded.command = std::make_shared<Command>();
   errors::Error err;
-  // Most files have the simple shape, which is read without making a JSON value first.
-  if (auto simple = SimpleDescriptorDocument(document)) {
-    err = decoded.command->DecodeParsed(std::move(*simple));
-  } else if (auto converted = yaml::Decode(document); !converted.ok()) {
+  // Most files have the simple shape, which is read without making a JSON value first. The
+  // text is kept, so that the document can be read again from it.
+  auto text = std::make_shared<const std::string>(std::move(document));
+  if (auto simple = SimpleDescriptorDocument(*text)) {
+    err = decoded.command->DecodeParsed(std::move(*simple), [text] { return *SimpleDescriptorDocument(*text); });
+  } else if (auto converted = yaml::Decode(*text); !converted.ok()) {
     err = converted.err();
   } else {
     err = decoded.command->DecodeValue(converted.value());
@@ -112,9 +114,10 @@ LoadedFile loadDescriptorFile(const std::filesystem::path& root, const std::stri
     return loaded;
   }
   // A file of many documents has them decoded side by side too.
-  const std::vector<std::string> documents = splitDocuments(path, content.value());
+  std::vector<std::string> documents = splitDocuments(path, content.value());
   loaded.documents.resize(documents.size());
-  ForEachIndex(documents.size(), [&](std::size_t i) { loaded.documents[i] = decodeDocument(path, documents[i]); });
+  ForEachIndex(documents.size(),
+               [&](std::size_t i) { loaded.documents[i] = decodeDocument(path, std::move(documents[i])); });
   return loaded;
 }
 

@@ -31,6 +31,11 @@ TEST(CommandsFromFS, PathOrderThenDocumentOrder) {
   ASSERT_TRUE(got.ok()) << got.err().Message();
   EXPECT_EQ(uses(got.value()), (std::vector<std::string>{"a", "b1", "b2"}));
   EXPECT_EQ(got.value()[2]->DecodedFlags.size(), 1u);
+  // The elements' texts, whether read from JSON or converted from YAML (keys in order).
+  ASSERT_EQ(got.value()[0]->Flags.size(), 1u);
+  EXPECT_EQ(got.value()[0]->Flags[0], R"({"name":"x","type":"bool"})");
+  ASSERT_EQ(got.value()[2]->Flags.size(), 1u);
+  EXPECT_EQ(got.value()[2]->Flags[0], R"({"min":1,"name":"count","type":"int"})");
 }
 
 TEST(CommandsFromFS, SeparatorRules) {
