@@ -21,10 +21,6 @@ constexpr std::size_t kMaxKey = 128;
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-}  // namespace
-
-namespace {
-
 // One line without its break; false when it holds what the simple reader leaves alone.
 // hash: the line holds a '#'.
 bool addLine(std::string_view line, bool hash, std::vector<Line>& lines) {
