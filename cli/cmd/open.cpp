@@ -23,12 +23,12 @@ errors::Error OpenURL(const std::string& url, bool wait) {
   char* argv[] = {program.data(), target.data(), nullptr};
   pid_t pid = 0;
   if (int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ); rc != 0) {
-    return errors::New("exec: \"" + program + "\": " + std::strerror(rc));
+    return errors::New("exec: \"" + program + "\": " + errors::SystemText(rc));
   }
   if (!wait) return {};
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return errors::New(std::string("wait: ") + std::strerror(errno));
+    if (errno != EINTR) return errors::New(std::string("wait: ") + errors::SystemText(errno));
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
     return errors::New("exit status " + std::to_string(WEXITSTATUS(status)));

@@ -1,5 +1,7 @@
 #include "errors.h"
 
+#include <cstring>
+
 namespace kivo::errors {
 
 const std::string& Error::Message() const {
@@ -46,5 +48,12 @@ bool Is(const Error& err, const Error& target) {
 }
 
 std::string Text(const Error& err) { return err ? err.Message() : std::string("<nil>"); }
+
+std::string LowerFirst(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+std::string SystemText(int err) { return LowerFirst(std::strerror(err)); }
 
 }  // namespace kivo::errors

@@ -80,6 +80,12 @@ const T* As(const Error& err) {
 // The %v text of an error: its message, or "<nil>" for no error.
 std::string Text(const Error& err);
 
+// The system's text for an error number, starting in lower case like every message of ours
+// ("no such file or directory").
+std::string SystemText(int err);
+// The same for any text the system gives in sentence case (strsignal, gai_strerror).
+std::string LowerFirst(std::string text);
+
 // A value or an error.
 template <class T>
 class Result {

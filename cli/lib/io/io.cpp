@@ -10,7 +10,7 @@ namespace kivo::io {
 const Error EOF_ = errors::New("EOF");
 
 static Error SysError(const char* op, int fd, int err) {
-  return errors::New(std::string(op) + " fd " + std::to_string(fd) + ": " + std::strerror(err));
+  return errors::New(std::string(op) + " fd " + std::to_string(fd) + ": " + errors::SystemText(err));
 }
 
 Error FdReader::Read(char* buf, std::size_t size, std::size_t& n) {

@@ -19,14 +19,6 @@ const errors::Error ErrNotFound = errors::New("executable file not found in $PAT
 
 namespace {
 
-// System texts start with a capital; our messages are lower case.
-std::string lowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
-
-std::string systemText(int code) { return lowerFirst(std::strerror(code)); }
-
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 bool isExecutableFile(const std::string& path) {
@@ -71,7 +63,7 @@ errors::Error copyOut(int fd, io::Writer& w) {
   for (;;) {
     ssize_t n = ::read(pipe.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errors::New("read child output: " + systemText(errno));
+    if (n < 0) return errors::New("read child output: " + errors::SystemText(errno));
     if (n == 0) return {};
     if (auto e = w.Write(std::string_view(buf, static_cast<std::size_t>(n)))) return e;
   }
@@ -99,7 +91,7 @@ errors::Error copyIn(int fd, io::Reader& r) {
         sigtimedwait(&pipeSet, nullptr, &zero);
         return {};
       }
-      if (w < 0) return errors::New("write child input: " + systemText(errno));
+      if (w < 0) return errors::New("write child input: " + errors::SystemText(errno));
       off += static_cast<std::size_t>(w);
     }
     if (errors::Is(e, io::EOF_)) return {};
@@ -113,8 +105,8 @@ errors::Result<std::string> LookPath(const std::string& name) {
   if (name.find('/') != std::string::npos) {
     if (isExecutableFile(name)) return name;
     struct stat st {};
-    if (stat(name.c_str(), &st) != 0) return errors::New("exec: " + quoted(name) + ": " + systemText(errno));
-    return errors::New("exec: " + quoted(name) + ": " + systemText(EACCES));
+    if (stat(name.c_str(), &st) != 0) return errors::New("exec: " + quoted(name) + ": " + errors::SystemText(errno));
+    return errors::New("exec: " + quoted(name) + ": " + errors::SystemText(EACCES));
   }
   const char* pathEnv = std::getenv("PATH");
   std::string path = pathEnv != nullptr ? pathEnv : "/bin:/usr/bin";
@@ -159,7 +151,7 @@ errors::Error Process::Start() {
       fd = ::fcntl(streamFds[i], F_DUPFD_CLOEXEC, 3);
     } else {
       int p[2];
-      if (::pipe2(p, O_CLOEXEC) != 0) return errors::New("exec: pipe: " + systemText(errno));
+      if (::pipe2(p, O_CLOEXEC) != 0) return errors::New("exec: pipe: " + errors::SystemText(errno));
       // For input the child reads p[0]; for output it writes p[1].
       OwnedFd readEnd(p[0]), writeEnd(p[1]);
       OwnedFd& childSide = i == 0 ? readEnd : writeEnd;
@@ -167,7 +159,7 @@ errors::Error Process::Start() {
       fd = ::fcntl(childSide.get(), F_DUPFD_CLOEXEC, 3);
       parentEnds[i] = std::move(parentSide);
     }
-    if (fd < 0) return errors::New("exec: prepare stream: " + systemText(errno));
+    if (fd < 0) return errors::New("exec: prepare stream: " + errors::SystemText(errno));
     childEnds[i] = OwnedFd(fd);
   }
 
@@ -192,7 +184,7 @@ errors::Error Process::Start() {
   int rc = posix_spawn(&pid, resolved.value().c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return errors::New("fork/exec " + resolved.value() + ": " + systemText(rc));
+  if (rc != 0) return errors::New("fork/exec " + resolved.value() + ": " + errors::SystemText(rc));
   pid_ = pid;
   for (auto& c : childEnds) c.reset();
   startCopies(parentEnds[0].release(), parentEnds[1].release(), parentEnds[2].release());
@@ -216,12 +208,12 @@ errors::Error Process::Wait() {
   } while (got < 0 && errno == EINTR);
   for (auto& t : copies_) t.join();
   copies_.clear();
-  if (got < 0) return errors::New("wait: " + systemText(errno));
+  if (got < 0) return errors::New("wait: " + errors::SystemText(errno));
   if (WIFEXITED(status)) {
     exitCode_ = WEXITSTATUS(status);
     if (exitCode_ != 0) return errors::New("exit status " + std::to_string(exitCode_));
   } else if (WIFSIGNALED(status)) {
-    return errors::New("signal: " + lowerFirst(strsignal(WTERMSIG(status))));
+    return errors::New("signal: " + errors::LowerFirst(strsignal(WTERMSIG(status))));
   }
   for (const auto& e : copyErr_) {
     if (e) return e;

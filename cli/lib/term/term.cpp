@@ -10,7 +10,7 @@
 namespace kivo::term {
 
 static errors::Error SysError(const char* op) {
-  return errors::New(std::string(op) + ": " + std::strerror(errno));
+  return errors::New(std::string(op) + ": " + errors::SystemText(errno));
 }
 
 bool IsTerminal(int fd) {

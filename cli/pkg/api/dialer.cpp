@@ -21,13 +21,6 @@ const errors::Error ErrIOTimeout = errors::New("i/o timeout");
 
 namespace {
 
-// The system's text for an error number, in lower case as our messages are.
-std::string ErrnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
@@ -75,7 +68,7 @@ int ConnectBefore(int fd, const sockaddr* addr, socklen_t len, Deadline deadline
 errors::Error ConnectError(const std::string& network, const std::string& address, int err) {
   std::string prefix = "dial " + network + " " + address + ": ";
   if (err == ETIMEDOUT) return errors::Wrap("dial " + network + " " + address, ErrIOTimeout);
-  return errors::New(prefix + "connect: " + ErrnoText(err));
+  return errors::New(prefix + "connect: " + errors::SystemText(err));
 }
 
 errors::Result<Conn> DialUnix(const std::string& path, Deadline deadline) {
@@ -86,7 +79,7 @@ errors::Result<Conn> DialUnix(const std::string& path, Deadline deadline) {
   }
   std::memcpy(addr.sun_path, path.data(), path.size());
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return errors::New("dial unix " + path + ": socket: " + ErrnoText(errno));
+  if (fd < 0) return errors::New("dial unix " + path + ": socket: " + errors::SystemText(errno));
   Conn conn(fd, AF_UNIX);
   int err = ConnectBefore(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr, deadline);
   if (err != 0) return ConnectError("unix", path, err);
@@ -108,9 +101,7 @@ errors::Result<Conn> DialTCP(const std::string& address, Deadline deadline) {
   int gai = getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found);
   if (gai == EAI_SERVICE) return errors::New("dial tcp: address " + address + ": unknown port");
   if (gai != 0) {
-    std::string text = gai_strerror(gai);
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return errors::New("dial tcp: lookup " + host + ": " + text);
+    return errors::New("dial tcp: lookup " + host + ": " + errors::LowerFirst(gai_strerror(gai)));
   }
   errors::Error first;
   for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
@@ -121,7 +112,7 @@ errors::Result<Conn> DialTCP(const std::string& address, Deadline deadline) {
                                                   : std::string(numeric) + ":" + port;
     int fd = socket(ai->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-      if (!first) first = errors::New("dial tcp " + shown + ": socket: " + ErrnoText(errno));
+      if (!first) first = errors::New("dial tcp " + shown + ": socket: " + errors::SystemText(errno));
       continue;
     }
     Conn conn(fd, ai->ai_family);

@@ -19,12 +19,6 @@ namespace {
 
 constexpr std::string_view kSeparator = "\n---\n";
 
-std::string systemText() {
-  std::string text = std::strerror(errno);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
-
 // An open descriptor file; closed when it goes out of scope.
 class File {
  public:
@@ -41,7 +35,7 @@ class File {
     for (;;) {
       ssize_t n = ::read(fd_, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errors::New("read " + name + ": " + systemText());
+      if (n < 0) return errors::New("read " + name + ": " + errors::SystemText(errno));
       if (n == 0) return content;
       content.append(buf, static_cast<std::size_t>(n));
     }
@@ -104,7 +98,7 @@ LoadedFile loadDescriptorFile(const std::filesystem::path& root, const std::stri
   const std::string full = (root / path).string();
   int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    loaded.warning = "failed to open plugin config " + path + ": open " + path + ": " + systemText();
+    loaded.warning = "failed to open plugin config " + path + ": open " + path + ": " + errors::SystemText(errno);
     return loaded;
   }
   File file(fd);

@@ -13,13 +13,8 @@ namespace kivo::plugin {
 
 namespace {
 
-std::string lowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
-
 errors::Error systemError(const std::string& op, const std::string& path) {
-  return errors::New(op + " " + path + ": " + lowerFirst(std::strerror(errno)));
+  return errors::New(op + " " + path + ": " + errors::SystemText(errno));
 }
 
 // The part from the last dot of the last path element on; "" without a dot there.
