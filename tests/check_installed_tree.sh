@@ -23,7 +23,7 @@ pass() { echo "ok: $*"; }
 # kivo never reaches a running application.
 mkdir -p "$work/home" "$work/config" "$work/data" "$work/plugins"
 clean_env=(env -i "HOME=$work/home" "XDG_CONFIG_HOME=$work/config" "XDG_DATA_HOME=$work/data"
-  "XDG_DATA_DIRS=$tree/share:/usr/share" "PATH=$tree/bin:$tree/sbin:/usr/bin:/bin" "TERM=dumb"
+  "XDG_DATA_DIRS=$tree/share" "PATH=$tree/bin:$tree/sbin:/usr/bin:/bin" "TERM=dumb"
   "LANG=C.UTF-8" "KIVO_CLI_API_SOCKET=unix://$work/no-application.sock" "KIVO_CLI_PLUGIN_ROOT=$work/plugins")
 
 # ---- programs ---------------------------------------------------------------------
@@ -55,6 +55,11 @@ else
 fi
 
 # ---- completion -------------------------------------------------------------------
+# Each shell reports what it made of "kivo ver" and the file its kivo completion came from:
+# the shells have folders of their own under /usr, where another kivo could lie.
+expect_completion() {  # SHELL REPORTED EXPECTED
+  if [[ $2 == "$3" ]]; then pass "$1 completes kivo ver"; else fail "$1: $2 (expected: $3)"; fi
+}
 # bash: bash-completion's own loader finds the file (through XDG_DATA_DIRS) when the
 # command is first completed; its function is then called as readline calls it.
 bash_out=$("${clean_env[@]}" bash --norc --noprofile -c '
@@ -66,8 +71,10 @@ bash_out=$("${clean_env[@]}" bash --norc --noprofile -c '
   fn=${fn%% *}
   COMP_WORDS=(kivo ver) COMP_CWORD=1 COMP_LINE="kivo ver" COMP_POINT=8 COMPREPLY=()
   "$fn" kivo ver kivo 2>/dev/null
-  printf "%s\n" "${COMPREPLY[@]}"' 2>&1) || true
-if [[ $bash_out == version ]]; then pass "bash completes kivo ver"; else fail "bash: $bash_out"; fi
+  shopt -s extdebug
+  from=$(declare -F "$fn")
+  printf "%s from %s\n" "${COMPREPLY[*]}" "${from#* * }"' 2>&1) || true
+expect_completion bash "$bash_out" "version from $tree/share/bash-completion/completions/kivo"
 
 # zsh: an interactive shell without any start-up file on a pseudo-terminal, with the
 # prefix's vendor folder on the function path and compinit run; Tab is bound to complete
@@ -76,7 +83,7 @@ cat > "$work/drive.zsh" <<'ZSH'
 zmodload zsh/zpty || exit 2
 zpty shell zsh -f -i || exit 2
 zpty -w shell "fpath=($1 \$fpath); autoload -U compinit; compinit -u -d $2/zcompdump"
-zpty -w shell 'complete-and-show() { zle complete-word; zle -I; print -r -- "SHOWN:[$BUFFER]"; BUFFER=; }'
+zpty -w shell 'complete-and-show() { zle complete-word; zle -I; print -r -- "SHOWN:[$BUFFER from ${functions_source[_kivo]}]"; BUFFER=; }'
 zpty -w shell 'zle -N complete-and-show; bindkey "^I" complete-and-show'
 zpty -w shell 'echo $((6*7))READY'
 seen=
@@ -106,12 +113,14 @@ print -r -- "no completion shown"
 exit 4
 ZSH
 zsh_out=$("${clean_env[@]}" zsh -f "$work/drive.zsh" "$tree/share/zsh/vendor-completions" "$work" 2>&1) || true
-if [[ $zsh_out == "kivo version " ]]; then pass "zsh completes kivo ver"; else fail "zsh: $zsh_out"; fi
+expect_completion zsh "$zsh_out" "kivo version  from $tree/share/zsh/vendor-completions/_kivo"
 
 # fish: vendor completions are found through XDG_DATA_DIRS; the configuration folders are
 # the empty ones of the clean environment.
-fish_out=$("${clean_env[@]}" fish -c 'complete -C "kivo ver"' 2>&1 | cut -f1) || true
-if [[ $fish_out == version ]]; then pass "fish completes kivo ver"; else fail "fish: $fish_out"; fi
+fish_out=$("${clean_env[@]}" fish -c '
+  set -l found (complete -C "kivo ver" | string split -f1 \t)
+  echo "$found from "(functions --details __kivo_candidates)' 2>&1) || true
+expect_completion fish "$fish_out" "version from $tree/share/fish/vendor_completions.d/kivo.fish"
 
 # ---- man pages --------------------------------------------------------------------
 pages=()
