@@ -52,8 +52,10 @@ for patch in "$here"/mutants/*.patch; do
     failures=$(grep -E '^\[  FAILED  \] .* \([0-9]+ ms\)$' "$log" |
       sed -E 's/^\[  FAILED  \] /    /; s/, where GetParam.*//; s/ \([0-9]+ ms\)$//' || true)
     if [ -n "$failures" ]; then
-      echo "$name: killed ($(printf '%s\n' "$failures" | wc -l) tests failed)"
-      printf '%s\n' "$failures"
+      count=$(printf '%s\n' "$failures" | wc -l)
+      echo "$name: killed ($count tests failed)"
+      printf '%s\n' "$failures" | head -n 6
+      if [ "$count" -gt 6 ]; then echo "    and $((count - 6)) more"; fi
     else
       echo "$name: killed (the test program failed: $(tail -n 1 "$log"))"
     fi
