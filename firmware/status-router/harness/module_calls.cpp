@@ -167,6 +167,10 @@ void PeiCore::CheckCalledByModule(const std::string& callee, uint64_t rsp) {
 // The callee's home area and stack argument slots are its own to overwrite, and so is
 // everything below its stack pointer.
 void PeiCore::SpoilCalleeStack(uint64_t rsp, size_t parameters) {
+  if (rsp < kStackBase || ArgumentsEnd(rsp, parameters) > kStackBase + kStackSize) {
+    Fault("a call was made with the stack pointer " + Hex(rsp) + ", outside the stack");
+    return;
+  }
   const uint64_t round = ++rounds_;
   auto spoil = [&](uint64_t from, uint64_t to) {
     std::vector<uint8_t> bytes(to - from);

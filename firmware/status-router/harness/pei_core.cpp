@@ -203,8 +203,7 @@ bool PeiCore::BuildHooks(std::string* error) {
 // A hand-off header, then HOBs that other modules own. Two of them carry the packet GUID's
 // bytes where a packet's name would be but are no packets (a memory-allocation HOB, and a
 // GUID HOB whose name differs only in its last byte), and one differs only in the first
-// field. Preset packets come after the memory-allocation HOB, each followed by another
-// module's HOB.
+// field. The HOBs of the options come after the memory-allocation HOB.
 void PeiCore::BuildHobList(const PeiCoreOptions& options) {
   std::vector<uint8_t> hobs;
   auto add = [&](uint16_t type, uint16_t length) {
@@ -220,16 +219,21 @@ void PeiCore::BuildHobList(const PeiCoreOptions& options) {
   };
   add(kHobTypeHandoff, kHandoffHobLength);
   name(add(kHobTypeMemoryAllocation, 48), kCallbackPacketGuid.Bytes());
-  for (const PresetPacket& preset : options.preset_packets) {
+  for (const HobBefore& before : options.hobs_before) {
+    if (const auto* other = std::get_if<OtherHob>(&before)) {
+      const size_t at = add(other->type, other->length);
+      const size_t named = std::min<size_t>(16, std::max<size_t>(other->length, 8) - 8);
+      std::memcpy(hobs.data() + at + 8, other->name.data(), named);
+      continue;
+    }
+    const auto& preset = std::get<PresetPacket>(before);
     const size_t at = add(kHobTypeGuidExtension, kPacketLength);
     name(at, kCallbackPacketGuid.Bytes());
     Put<uint64_t>(hobs, at + 24, preset.count);
     for (size_t i = 0; i < kPacketSlots; ++i) Put<uint64_t>(hobs, at + 32 + 8 * i, preset.slots[i]);
     preset_packets_.push_back(kHobBase + at);
     module_hobs_.emplace_back(kHobBase + at, kPacketLength);
-    add(kHobTypeUnused, 24);
   }
-  if (options.short_hob_length) add(kHobTypeUnused, *options.short_hob_length);
   std::array<uint8_t, 16> last_byte_differs = kCallbackPacketGuid.Bytes();
   last_byte_differs[15] ^= 0x01;
   name(add(kHobTypeGuidExtension, 40), last_byte_differs);

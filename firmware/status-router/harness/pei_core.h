@@ -118,6 +118,16 @@ struct PresetPacket {
   std::array<uint64_t, kPacketSlots> slots{};
 };
 
+// Another module's HOB: its header, then the name (as far as the length reaches) and a
+// filler. One shorter than a header still takes a header's 8 bytes in the list.
+struct OtherHob {
+  uint16_t type = kHobTypeUnused;
+  uint16_t length = 24;
+  std::array<uint8_t, 16> name{};
+};
+
+using HobBefore = std::variant<PresetPacket, OtherHob>;
+
 struct PeiCoreOptions {
   uint64_t load_base = 0x00400000;
   EntryServices entry_services = EntryServices::kDecoy;
@@ -125,11 +135,9 @@ struct PeiCoreOptions {
   bool earlier_status_code_ppi = false;
   // CreateHob answers out of resources from the start.
   bool create_hob_fails = false;
-  // Packets placed in the HOB list in this order, each followed by a HOB of another module.
-  std::vector<PresetPacket> preset_packets;
-  // A HOB with this length, too short for a HOB header, placed after the preset packets
-  // and before the HOBs of other modules; the HOBs after it lie beyond a walk's reach.
-  std::optional<uint16_t> short_hob_length;
+  // HOBs placed in this order after the hand-off and a memory-allocation HOB, before the
+  // HOBs of other modules that every list has.
+  std::vector<HobBefore> hobs_before;
 };
 
 class PeiCore {
@@ -172,7 +180,7 @@ class PeiCore {
   // does when it moves into permanent memory; the old pointer is no longer the one.
   void MoveServicesPointer();
   uint64_t hob_list() const { return kHobBase; }
-  // The preset packets' addresses, in the order of the options.
+  // The addresses of the preset packets, in the order of the options.
   const std::vector<uint64_t>& preset_packets() const { return preset_packets_; }
   // The descriptor the earlier module installed (with earlier_status_code_ppi), else 0.
   uint64_t earlier_descriptor() const { return earlier_descriptor_; }

@@ -221,9 +221,13 @@ INSTANTIATE_TEST_SUITE_P(Parameters, RouterEntryServicesTest,
 class RouterPresetTest : public RouterTest {
  protected:
   void SetUp() override {}
-  void BootWith(std::vector<PresetPacket> presets) {
+  // Each packet is followed by another module's HOB, which a walk must step over.
+  void BootWith(const std::vector<PresetPacket>& presets) {
     PeiCoreOptions options;
-    options.preset_packets = std::move(presets);
+    for (const PresetPacket& preset : presets) {
+      options.hobs_before.push_back(preset);
+      options.hobs_before.push_back(OtherHob{});
+    }
     Boot(options);
   }
 };
@@ -241,6 +245,9 @@ TEST_F(RouterPresetTest, EntryAddsItsPacketAfterThem) {
 TEST_F(RouterPresetTest, DispatchReachesTheirCallbacksInHobOrderUpToEachCount) {
   BootWith({Preset({Cb(0), 0, Cb(1)}), Preset({}), Preset({Cb(2)})});
   EXPECT_THAT(Dispatch(), ElementsAre(0u, 1u, 2u));
+  // What lies past a count is no registration: the callback there can be registered.
+  ASSERT_EQ(core_->Register(Cb(kUnregistered + 4)), kEfiSuccess);
+  EXPECT_THAT(Dispatch(), ElementsAre(0u, 1u, kUnregistered + 4, 2u));
 }
 
 TEST_F(RouterPresetTest, RegisterTakesTheEndOfTheFirstPacketWithRoom) {
@@ -287,8 +294,7 @@ class RouterShortHobTest : public RouterTest, public ::testing::WithParamInterfa
 
 TEST_P(RouterShortHobTest, EndsEveryWalkOfTheHobList) {
   PeiCoreOptions options;
-  options.preset_packets = {Preset({Cb(0)})};
-  options.short_hob_length = GetParam();
+  options.hobs_before = {Preset({Cb(0)}), OtherHob{kHobTypeUnused, GetParam(), {}}};
   Boot(options);
   EXPECT_EQ(core_->Register(Cb(0)), kEfiAlreadyStarted);
   EXPECT_EQ(core_->Register(Cb(1)), kEfiSuccess);
