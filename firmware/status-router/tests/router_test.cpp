@@ -294,14 +294,16 @@ class RouterShortHobTest : public RouterTest, public ::testing::WithParamInterfa
 
 TEST_P(RouterShortHobTest, EndsEveryWalkOfTheHobList) {
   PeiCoreOptions options;
-  options.hobs_before = {Preset({Cb(0)}), OtherHob{kHobTypeUnused, GetParam(), {}}};
+  options.hobs_before = {Preset({Cb(0)}), OtherHob{kHobTypeUnused, GetParam(), {}},
+                         Preset({Cb(5)})};
   Boot(options);
+  EXPECT_THAT(Dispatch(), ElementsAre(0u));
   EXPECT_EQ(core_->Register(Cb(0)), kEfiAlreadyStarted);
+  EXPECT_EQ(core_->Unregister(Cb(5)), kEfiNotFound);
   EXPECT_EQ(core_->Register(Cb(1)), kEfiSuccess);
   EXPECT_EQ(core_->Read64(core_->preset_packets()[0] + 24), 2u);
   EXPECT_THAT(Dispatch(), ElementsAre(0u, 1u));
   EXPECT_EQ(core_->Unregister(Cb(1)), kEfiSuccess);
-  EXPECT_EQ(core_->Unregister(Cb(2)), kEfiNotFound);
   EXPECT_THAT(Dispatch(), ElementsAre(0u));
 }
 
