@@ -3,7 +3,9 @@
 // ReportStatusCode written here from their description. Image and model must agree on
 // every result, on the callbacks each dispatch reaches, in order, and on the packets a
 // walk finds in the HOB list at the end; the core must find no fault: no write outside
-// the module's HOBs and its stack, no broken convention, no walk that never ends.
+// the module's HOBs and its stack, no broken convention, no walk that never ends. The
+// module's own paths through its code reach libFuzzer as extra coverage counters, one per
+// pair of blocks run one after the other.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -22,6 +24,9 @@ constexpr uint32_t kPastTheCount = 3000;  // callbacks in slots at or above a co
 constexpr size_t kMostHobs = 12;
 constexpr size_t kMostCalls = 64;
 constexpr uint16_t kHobTypeEndOfList = 0xFFFF;
+
+constexpr size_t kModuleEdges = 4096;
+__attribute__((section("__libfuzzer_extra_counters"))) uint8_t module_edges[kModuleEdges];
 
 struct ModelPacket {
   uint64_t count = 0;
@@ -175,6 +180,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto core = PeiCore::Boot(STATUS_ROUTER_IMAGE, options, &error);
   FUZZ_CHECK(core != nullptr, error);
   FUZZ_CHECK(core->entry_status() == kEfiSuccess, "the entry point failed");
+  uint64_t previous = 0;
+  core->ObserveModuleBlocks([&](uint64_t address) {
+    const uint64_t block = address - core->image_base();
+    ++module_edges[(block ^ previous) % kModuleEdges];
+    previous = block >> 1;
+  });
 
   for (size_t n = 0; n < kMostCalls && input.remaining_bytes() > 0; ++n) {
     switch (input.ConsumeIntegralInRange<int>(0, 2)) {

@@ -366,4 +366,18 @@ void PeiCore::OnModuleInstruction(uc_struct*, uint64_t, uint32_t, void* self) {
   ++static_cast<PeiCore*>(self)->module_instructions_;
 }
 
+void PeiCore::ObserveModuleBlocks(std::function<void(uint64_t)> observer) {
+  const bool hooked = static_cast<bool>(block_observer_);
+  block_observer_ = std::move(observer);
+  if (hooked) return;
+  uc_hook hook;
+  uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&PeiCore::OnModuleBlock), this,
+              image_base_, image_base_ + image_size_ - 1);
+  uc_ctl_remove_cache(uc_, image_base_, image_base_ + image_size_);
+}
+
+void PeiCore::OnModuleBlock(uc_struct*, uint64_t address, uint32_t, void* self) {
+  static_cast<PeiCore*>(self)->block_observer_(address);
+}
+
 }  // namespace kivo::status_router

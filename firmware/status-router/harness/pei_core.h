@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -222,6 +223,9 @@ class PeiCore {
   // Counts the instructions executed inside the module image while on.
   void CountModuleInstructions(bool on);
   uint64_t module_instructions() const { return module_instructions_; }
+  // From now on, tells `observer` the address of every basic block of the image as it
+  // starts to run: the module's paths, for a fuzzer to follow.
+  void ObserveModuleBlocks(std::function<void(uint64_t address)> observer);
 
   // Everything the core found wrong, in order.
   const std::vector<std::string>& faults() const { return faults_; }
@@ -257,6 +261,7 @@ class PeiCore {
   static void OnCallbackEntry(uc_struct* uc, uint64_t address, uint32_t size, void* self);
   static void OnCallbackReturn(uc_struct* uc, uint64_t address, uint32_t size, void* self);
   static void OnModuleInstruction(uc_struct* uc, uint64_t address, uint32_t size, void* self);
+  static void OnModuleBlock(uc_struct* uc, uint64_t address, uint32_t size, void* self);
   static void OnWrite(uc_struct* uc, int type, uint64_t address, int size, int64_t value,
                       void* self);
 
@@ -303,6 +308,7 @@ class PeiCore {
   bool counting_ = false;
   uint64_t module_instructions_ = 0;
   size_t module_hook_ = 0;
+  std::function<void(uint64_t)> block_observer_;
   std::vector<uint64_t> ppi_database_;  // descriptor addresses in installation order
   std::map<uint32_t, std::deque<CallbackAction>> actions_;
   std::vector<CallbackCall> callback_calls_;
