@@ -71,11 +71,14 @@ static int IsPacketName(const EFI_GUID *Name) {
   return Low == WantLow && High == WantHigh;
 }
 
-/* The first callback packet at or after Hob, or NULL at the end of the HOB list. Kept out of
- * line so that the dispatch loop keeps its registers for the callback arguments. */
+/* The first callback packet at or after Hob, or NULL at the end of the HOB list. A HOB too
+ * short for its own header ends the list too: stepping over it would never get past it.
+ * Kept out of line so that the dispatch loop keeps its registers for the callback
+ * arguments. */
 __attribute__((noinline)) static CALLBACK_PACKET *PacketFrom(EFI_HOB_GENERIC_HEADER *Hob) {
   for (;;) {
-    if (Hob->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) {
+    if (Hob->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST ||
+        Hob->HobLength < sizeof(EFI_HOB_GENERIC_HEADER)) {
       return NULL;
     }
     if (Hob->HobType == EFI_HOB_TYPE_GUID_EXTENSION &&

@@ -5,6 +5,12 @@
 // just below it, and a PPI database; then it enters the module and calls the module's PPIs
 // as other modules do, with the Microsoft x64 convention.
 //
+// It is as unkind as the convention allows: the entry point is handed a services pointer
+// that is not the one, and every service and callback spoils the volatile registers, its
+// home area, its stack argument slots and the stack below it. Every call into the module
+// is checked for the callee-saved registers (XMM6-XMM15 among them), the direction flag and
+// the stack; every write the module makes outside its own HOBs and its stack is caught.
+//
 // Callbacks are guest stubs: each call is recorded here with its six arguments, and a stub
 // can be told to report a nested status code or to register another callback before it
 // returns. Breaks of the calling convention and stray service calls are collected in faults().
@@ -13,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -96,12 +103,42 @@ struct Hob {
   uint16_t length;
 };
 
+// What the entry point gets as its PEI services parameter, which it must not use: the
+// services are found through the interrupt descriptor table.
+enum class EntryServices {
+  kDecoy,  // a services pointer whose every service is a fault
+  kZero,
+};
+
+inline constexpr uint64_t kPacketSlots = 64;
+
+// A callback packet that is in the HOB list before the module runs. All 64 slots are
+// written, those at or above the count too, so that reading one of them shows.
+struct PresetPacket {
+  uint64_t count = 0;
+  std::array<uint64_t, kPacketSlots> slots{};
+};
+
+// Another module's HOB: its header, then the name (as far as the length reaches) and a
+// filler. One shorter than a header still takes a header's 8 bytes in the list.
+struct OtherHob {
+  uint16_t type = kHobTypeUnused;
+  uint16_t length = 24;
+  std::array<uint8_t, 16> name{};
+};
+
+using HobBefore = std::variant<PresetPacket, OtherHob>;
+
 struct PeiCoreOptions {
   uint64_t load_base = 0x00400000;
+  EntryServices entry_services = EntryServices::kDecoy;
   // An earlier module has installed the status-code PPI before this one runs.
   bool earlier_status_code_ppi = false;
   // CreateHob answers out of resources from the start.
   bool create_hob_fails = false;
+  // HOBs placed in this order after the hand-off and a memory-allocation HOB, before the
+  // HOBs of other modules that every list has.
+  std::vector<HobBefore> hobs_before;
 };
 
 class PeiCore {
@@ -109,8 +146,12 @@ class PeiCore {
   // Guest addresses of the platform's pieces.
   static constexpr uint64_t kStubPage = 0x01000000;
   static constexpr uint64_t kStopAddress = kStubPage + 0x800;
+  // Callback code: a shared body, then one entry per callback, kCallbackStride apart.
   static constexpr uint64_t kCallbackCode = 0x01100000;
   static constexpr uint32_t kCallbackStubs = 3840;
+  static constexpr uint64_t kCallbackEntries = kCallbackCode + 0x1000;
+  static constexpr uint64_t kCallbackStride = 16;
+  static constexpr uint64_t kCallbackCodeSize = 0x1000 + kCallbackStubs * kCallbackStride;
   static constexpr uint64_t kPlatform = 0x02000000;
   static constexpr uint64_t kIdtBase = kPlatform + 0x1000;
   static constexpr uint64_t kMovedIdtBase = kPlatform + 0x3000;
@@ -118,6 +159,8 @@ class PeiCore {
   static constexpr uint64_t kHobSize = 0x40000;
   static constexpr uint64_t kStackBase = 0x04000000;
   static constexpr uint64_t kStackSize = 0x10000;
+  // Read-only and executable for the module, writable by the host: tests put code and
+  // the data that caller ids and status-code data point at here.
   static constexpr uint64_t kScratch = 0x05000000;
   static constexpr uint64_t kScratchSize = 0x10000;
 
@@ -138,6 +181,8 @@ class PeiCore {
   // does when it moves into permanent memory; the old pointer is no longer the one.
   void MoveServicesPointer();
   uint64_t hob_list() const { return kHobBase; }
+  // The addresses of the preset packets, in the order of the options.
+  const std::vector<uint64_t>& preset_packets() const { return preset_packets_; }
   // The descriptor the earlier module installed (with earlier_status_code_ppi), else 0.
   uint64_t earlier_descriptor() const { return earlier_descriptor_; }
 
@@ -153,7 +198,9 @@ class PeiCore {
   uint64_t Unregister(uint64_t callback);
   uint64_t ReportStatusCode(uint64_t pei_services, uint32_t type, uint32_t value,
                             uint32_t instance, uint64_t caller_id, uint64_t data);
-  // Calls a guest function with up to six arguments; returns its rax.
+  // Calls a guest function as the module's callers do: up to six arguments, garbage in
+  // every other argument register and slot; the callee's keeping of the convention is
+  // checked on return. Gives its rax.
   uint64_t Call(uint64_t function, std::span<const uint64_t> args);
 
   static uint64_t CallbackAddress(uint32_t index);
@@ -170,12 +217,15 @@ class PeiCore {
   uint64_t Read64(uint64_t address);
   void Write(uint64_t address, std::span<const uint8_t> bytes);
   void Write64(uint64_t address, uint64_t value);
-  // The HOB list as it is now, end HOB included.
+  // The HOB list as it is now, end HOB included, or up to a HOB too short for a header.
   std::vector<Hob> Hobs();
 
   // Counts the instructions executed inside the module image while on.
   void CountModuleInstructions(bool on);
   uint64_t module_instructions() const { return module_instructions_; }
+  // From now on, tells `observer` the address of every basic block of the image as it
+  // starts to run: the module's paths, for a fuzzer to follow.
+  void ObserveModuleBlocks(std::function<void(uint64_t address)> observer);
 
   // Everything the core found wrong, in order.
   const std::vector<std::string>& faults() const { return faults_; }
@@ -183,15 +233,50 @@ class PeiCore {
  private:
   PeiCore() = default;
   bool Load(const std::string& image_path, std::string* error);
-  bool BuildPlatform(std::string* error);
+  bool BuildPlatform(const PeiCoreOptions& options, std::string* error);
   void PointIdtAt(uint64_t idt_base, uint64_t services_cell);
-  void BuildHobList();
+  void BuildHobList(const PeiCoreOptions& options);
   uint64_t InstallEarlierStatusCodePpi();
 
+  // The registers a callee must preserve: the eight general ones, then XMM6-XMM15.
+  struct CalleeSaved {
+    std::array<uint64_t, 8> general;
+    std::array<std::array<uint8_t, 16>, 10> xmm;
+  };
+  // One call into the module that is running: where its return address lies, and the end
+  // of its home area and stack arguments. With the values its caller's callee-saved
+  // registers had before it, and (for calls from a callback stub) the module's own ones,
+  // which the stub gives back when it returns.
+  struct Frame {
+    uint64_t return_slot;
+    uint64_t arguments_end;
+    CalleeSaved expected;
+    std::optional<CalleeSaved> module_registers;
+  };
+
+  bool BuildHooks(std::string* error);
+  bool HookModuleCalls(std::string* error);
+  void WriteCallbackCode();
   static void OnService(uc_struct* uc, uint64_t address, uint32_t size, void* self);
   static void OnCallbackEntry(uc_struct* uc, uint64_t address, uint32_t size, void* self);
   static void OnCallbackReturn(uc_struct* uc, uint64_t address, uint32_t size, void* self);
   static void OnModuleInstruction(uc_struct* uc, uint64_t address, uint32_t size, void* self);
+  static void OnModuleBlock(uc_struct* uc, uint64_t address, uint32_t size, void* self);
+  static void OnWrite(uc_struct* uc, int type, uint64_t address, int size, int64_t value,
+                      void* self);
+
+  // The calling convention, from both sides.
+  Frame EnterModule(uint64_t rsp, size_t parameters);
+  void CheckReturnFromModule(const Frame& frame, const std::string& call);
+  void CheckCalledByModule(const std::string& callee, uint64_t rsp);
+  void SpoilCalleeStack(uint64_t rsp, size_t parameters);
+  void SpoilVolatileRegisters();
+  CalleeSaved ReadCalleeSaved();
+  void WriteCalleeSaved(const CalleeSaved& registers);
+  CalleeSaved FreshCalleeSaved();
+  bool ModuleMayWrite(uint64_t address, uint64_t size) const;
+  // A write that a service makes on the module's behalf, to an address the module gave.
+  void WriteForModule(const char* service, uint64_t address, uint64_t value);
 
   uint64_t RunService(Service service, const std::array<uint64_t, 5>& args);
   uint64_t InstallPpi(uint64_t list);
@@ -206,6 +291,12 @@ class PeiCore {
   uint64_t PpiFunction(const Guid& guid, size_t index);
 
   uc_struct* uc_ = nullptr;
+  uint64_t rounds_ = 0;  // calls in and out so far, to vary the spoilt values
+  std::vector<Frame> frames_;
+  std::vector<uint64_t> preset_packets_;
+  // The HOBs the module may write into past their headers: the preset packets and every
+  // HOB that CreateHob made for it, as address and length.
+  std::vector<std::pair<uint64_t, uint64_t>> module_hobs_;
   uint64_t image_base_ = 0;
   uint64_t image_size_ = 0;
   uint64_t entry_ = 0;
@@ -217,6 +308,7 @@ class PeiCore {
   bool counting_ = false;
   uint64_t module_instructions_ = 0;
   size_t module_hook_ = 0;
+  std::function<void(uint64_t)> block_observer_;
   std::vector<uint64_t> ppi_database_;  // descriptor addresses in installation order
   std::map<uint32_t, std::deque<CallbackAction>> actions_;
   std::vector<CallbackCall> callback_calls_;

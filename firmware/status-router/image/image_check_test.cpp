@@ -149,10 +149,12 @@ TEST(ImageCheckTest, CheckProgramFailsTheBuildOnASpoiltImage) {
   std::ofstream(spoilt, std::ios::binary)
       .write(reinterpret_cast<const char*>(shipped.file.data()),
              static_cast<std::streamsize>(shipped.file.size()));
-  const std::string check = STATUS_ROUTER_CHECK;
-  const std::string map = STATUS_ROUTER_MAP;
-  EXPECT_EQ(std::system((check + " " + STATUS_ROUTER_IMAGE + " " + map).c_str()), 0);
-  EXPECT_NE(std::system((check + " " + spoilt + " " + map + " 2>/dev/null").c_str()), 0);
+  // Quoted for the shell: the checkout's path may hold blanks.
+  auto quoted = [](const std::string& path) { return "'" + path + "'"; };
+  const std::string check = quoted(STATUS_ROUTER_CHECK);
+  const std::string map = quoted(STATUS_ROUTER_MAP);
+  EXPECT_EQ(std::system((check + " " + quoted(STATUS_ROUTER_IMAGE) + " " + map).c_str()), 0);
+  EXPECT_NE(std::system((check + " " + quoted(spoilt) + " " + map + " 2>/dev/null").c_str()), 0);
   std::remove(spoilt.c_str());
 }
 

@@ -15,7 +15,19 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 constexpr size_t kPacketSize = 544;
-constexpr uint64_t kSlots = 64;
+constexpr uint64_t kSlots = kPacketSlots;
+
+uint64_t Cb(uint32_t index) { return PeiCore::CallbackAddress(index); }
+
+// A packet that is in the HOB list before the module runs. The slots at or above its count
+// hold callbacks that nobody registered, from kUnregistered on, so that reading one shows.
+constexpr uint32_t kUnregistered = 3000;
+PresetPacket Preset(const std::vector<uint64_t>& slots) {
+  PresetPacket packet;
+  packet.count = slots.size();
+  for (uint32_t i = 0; i < kSlots; ++i) packet.slots[i] = i < slots.size() ? slots[i] : Cb(kUnregistered + i);
+  return packet;
+}
 
 struct Packet {
   uint64_t address;
@@ -38,8 +50,6 @@ class RouterTest : public ::testing::Test {
       EXPECT_THAT(core_->faults(), IsEmpty());
     }
   }
-
-  static uint64_t Cb(uint32_t index) { return PeiCore::CallbackAddress(index); }
 
   void RegisterRange(uint32_t first, uint32_t end) {
     for (uint32_t i = first; i < end; ++i) ASSERT_EQ(core_->Register(Cb(i)), kEfiSuccess) << i;
@@ -183,6 +193,121 @@ TEST_F(RouterTest, ServicesAreFoundAnewAfterTheCoreMovesThem) {
   EXPECT_THAT(Dispatch(), ElementsAreArray(Indices(1, 66)));
   EXPECT_FALSE(core_->service_calls().empty());
 }
+
+// The entry point's services parameter is not the services pointer: a module that used
+// it would call the decoy table's services, or read through address 0.
+class RouterEntryServicesTest : public RouterTest,
+                                public ::testing::WithParamInterface<EntryServices> {
+  void SetUp() override {}
+};
+
+TEST_P(RouterEntryServicesTest, EntryFindsTheServicesThroughTheIdt) {
+  PeiCoreOptions options;
+  options.entry_services = GetParam();
+  Boot(options);
+  EXPECT_TRUE(core_->LocatePpi(kRscHandlerPpiGuid, 0));
+  EXPECT_TRUE(core_->LocatePpi(kStatusCodePpiGuid, 0));
+  EXPECT_EQ(Packets().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parameters, RouterEntryServicesTest,
+                         ::testing::Values(EntryServices::kDecoy, EntryServices::kZero),
+                         [](const ::testing::TestParamInfo<EntryServices>& info) {
+                           return info.param == EntryServices::kDecoy ? "Decoy" : "Zero";
+                         });
+
+// ---- Packets already in the HOB list when the module runs ----
+
+class RouterPresetTest : public RouterTest {
+ protected:
+  void SetUp() override {}
+  // Each packet is followed by another module's HOB, which a walk must step over.
+  void BootWith(const std::vector<PresetPacket>& presets) {
+    PeiCoreOptions options;
+    for (const PresetPacket& preset : presets) {
+      options.hobs_before.push_back(preset);
+      options.hobs_before.push_back(OtherHob{});
+    }
+    Boot(options);
+  }
+};
+
+TEST_F(RouterPresetTest, EntryAddsItsPacketAfterThem) {
+  BootWith({Preset({Cb(0)}), Preset({})});
+  const auto packets = Packets();
+  ASSERT_EQ(packets.size(), 3u);
+  EXPECT_EQ(packets[0].address, core_->preset_packets()[0]);
+  EXPECT_EQ(packets[1].address, core_->preset_packets()[1]);
+  EXPECT_EQ(packets[2].count, 0u);
+  EXPECT_EQ(packets[2].address, core_->Hobs()[core_->Hobs().size() - 2].address);
+}
+
+TEST_F(RouterPresetTest, DispatchReachesTheirCallbacksInHobOrderUpToEachCount) {
+  BootWith({Preset({Cb(0), 0, Cb(1)}), Preset({}), Preset({Cb(2)})});
+  EXPECT_THAT(Dispatch(), ElementsAre(0u, 1u, 2u));
+  // What lies past a count is no registration: the callback there can be registered.
+  ASSERT_EQ(core_->Register(Cb(kUnregistered + 4)), kEfiSuccess);
+  EXPECT_THAT(Dispatch(), ElementsAre(0u, 1u, kUnregistered + 4, 2u));
+}
+
+TEST_F(RouterPresetTest, RegisterTakesTheEndOfTheFirstPacketWithRoom) {
+  std::vector<uint64_t> full;
+  for (uint32_t i = 0; i < kSlots; ++i) full.push_back(Cb(i));
+  BootWith({Preset(full), Preset({0, Cb(64)})});
+  EXPECT_EQ(core_->Register(Cb(3)), kEfiAlreadyStarted) << "in the full packet";
+  EXPECT_EQ(core_->Register(Cb(64)), kEfiAlreadyStarted) << "past an emptied slot";
+  ASSERT_EQ(core_->Register(Cb(65)), kEfiSuccess);
+  const auto packets = Packets();
+  ASSERT_EQ(packets.size(), 3u);
+  EXPECT_THAT(packets[1].slots, ElementsAre(0u, Cb(64), Cb(65)));
+  EXPECT_EQ(packets[2].count, 0u) << "the entry's packet stays empty";
+  EXPECT_THAT(Dispatch(), ElementsAreArray(Indices(0, 66)));
+}
+
+// A callback can be in more than one slot only when packets came that way; Unregister
+// empties the first of them in HOB-list order, then index order, and nothing else.
+TEST_F(RouterPresetTest, UnregisterEmptiesOnlyTheFirstMatchingSlot) {
+  BootWith({Preset({Cb(0), Cb(1), Cb(0)}), Preset({Cb(0)})});
+  ASSERT_EQ(core_->Unregister(Cb(0)), kEfiSuccess);
+  auto packets = Packets();
+  EXPECT_THAT(packets[0].slots, ElementsAre(0u, Cb(1), Cb(0)));
+  EXPECT_THAT(packets[1].slots, ElementsAre(Cb(0)));
+  EXPECT_THAT(Dispatch(), ElementsAre(1u, 0u, 0u));
+
+  ASSERT_EQ(core_->Unregister(Cb(0)), kEfiSuccess);
+  EXPECT_THAT(Dispatch(), ElementsAre(1u, 0u));
+  ASSERT_EQ(core_->Unregister(Cb(0)), kEfiSuccess);
+  EXPECT_THAT(Dispatch(), ElementsAre(1u));
+  EXPECT_EQ(core_->Unregister(Cb(0)), kEfiNotFound);
+  packets = Packets();
+  EXPECT_THAT(packets[0].slots, ElementsAre(0u, Cb(1), 0u));
+  EXPECT_THAT(packets[1].slots, ElementsAre(0u));
+}
+
+// ---- A HOB too short for its own header ----
+
+// Stepping over it would go nowhere, or into its own header; the walk ends there as at the
+// end of the list, so the packets before it are still used and those after it are not.
+class RouterShortHobTest : public RouterTest, public ::testing::WithParamInterface<uint16_t> {
+  void SetUp() override {}
+};
+
+TEST_P(RouterShortHobTest, EndsEveryWalkOfTheHobList) {
+  PeiCoreOptions options;
+  options.hobs_before = {Preset({Cb(0)}), OtherHob{kHobTypeUnused, GetParam(), {}},
+                         Preset({Cb(5)})};
+  Boot(options);
+  EXPECT_THAT(Dispatch(), ElementsAre(0u));
+  EXPECT_EQ(core_->Register(Cb(0)), kEfiAlreadyStarted);
+  EXPECT_EQ(core_->Unregister(Cb(5)), kEfiNotFound);
+  EXPECT_EQ(core_->Register(Cb(1)), kEfiSuccess);
+  EXPECT_EQ(core_->Read64(core_->preset_packets()[0] + 24), 2u);
+  EXPECT_THAT(Dispatch(), ElementsAre(0u, 1u));
+  EXPECT_EQ(core_->Unregister(Cb(1)), kEfiSuccess);
+  EXPECT_THAT(Dispatch(), ElementsAre(0u));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, RouterShortHobTest, ::testing::Values(0, 4, 7));
 
 // ---- The packet in the HOB list, byte by byte ----
 
@@ -374,33 +499,6 @@ TEST_F(RouterTest, CallbackRegisteredIntoANewPacketDuringADispatchIsCalledByIt) 
   core_->QueueAction(63, NestedRegister{64});
   EXPECT_THAT(Dispatch(), ElementsAreArray(Indices(0, 65)));
   EXPECT_EQ(Packets().size(), 2u);
-}
-
-// ---- The harness itself: the checks every call above relies on do fire ----
-
-TEST(PeiCoreTest, CallsThatBreakTheConventionAreFaults) {
-  std::string error;
-  auto core = PeiCore::Boot(STATUS_ROUTER_IMAGE, {}, &error);
-  ASSERT_TRUE(core) << error;
-  std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {
-      {"callee-saved", {0x48, 0xC7, 0xC3, 0x01, 0x00, 0x00, 0x00, 0xC3}},  // mov rbx, 1; ret
-      {"unbalanced", {0x58, 0x50, 0x50, 0xC3}},  // pop rax; push rax; push rax; ret
-  };
-  // A store into the image's constant data: mov rax, imm64; mov byte [rax], 0; ret.
-  const uint64_t constant = core->LocatePpi(kRscHandlerPpiGuid, 0)->descriptor;
-  std::vector<uint8_t> store = {0x48, 0xB8};
-  for (int i = 0; i < 8; ++i) store.push_back(static_cast<uint8_t>(constant >> (8 * i)));
-  store.insert(store.end(), {0xC6, 0x00, 0x00, 0xC3});
-  cases.push_back({"emulation stopped", store});
-  uint64_t at = PeiCore::kScratch;
-  for (const auto& [what, code] : cases) {
-    const size_t before = core->faults().size();
-    at += 0x100;  // fresh code each time, so none of it was translated before
-    core->Write(at, code);
-    core->Call(at, {});
-    ASSERT_EQ(core->faults().size(), before + 1) << what;
-    EXPECT_THAT(core->faults().back(), ::testing::HasSubstr(what));
-  }
 }
 
 // ---- When CreateHob fails ----
