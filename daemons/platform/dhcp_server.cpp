@@ -54,6 +54,8 @@ std::vector<std::string> dnsmasq_argv(const dhcp_server_config &config) {
   if (config.advertised) {
     argv.push_back("--enable-ra");
     argv.push_back("--dhcp-range=" + ipv6_prefix_text(*config.advertised) + ",ra-only,64");
+    // A router lifetime of 0: addresses on the link, but no default route through the host.
+    if (!config.default_router) argv.push_back("--ra-param=" + config.device + ",60,0");
   }
   if (getenv("DEBUG") == nullptr) {
     argv.push_back("--quiet-dhcp");

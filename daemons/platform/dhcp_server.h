@@ -15,6 +15,7 @@ struct dhcp_server_config {
   ipv4_subnet subnet;
   bool forward_dns = false;  // shared mode: answer from the host's resolvers
   std::optional<ipv6_prefix> advertised;  // router advertisements of this /64
+  bool default_router = false;  // the advertisements offer a route beyond the link
   std::string extra_conf;  // a further dnsmasq configuration file, already checked, or ""
 };
 

@@ -106,14 +106,13 @@ vmnet_return_t host_network_start(xpc_object_t start, const std::string &device,
                 VMNET_FAILURE, EADDRINUSE);
   }
 
+  // Both modes advertise an IPv6 prefix; only shared mode routes it beyond the host.
   std::optional<ipv6_prefix> prefix;
-  if (shared) {
-    if (const char *text = xpc_dictionary_get_string(start, vmnet_nat66_prefix_key)) {
-      prefix.emplace();
-      if (!ipv6_prefix_parse(text, &*prefix, &error)) return fail(error, VMNET_INVALID_ARGUMENT, EINVAL);
-    } else if (const unsigned char *id = xpc_dictionary_get_uuid(start, vmnet_interface_id_key)) {
-      prefix = ipv6_prefix_from_id(id);
-    }
+  if (const char *text = xpc_dictionary_get_string(start, vmnet_nat66_prefix_key)) {
+    prefix.emplace();
+    if (!ipv6_prefix_parse(text, &*prefix, &error)) return fail(error, VMNET_INVALID_ARGUMENT, EINVAL);
+  } else if (const unsigned char *id = xpc_dictionary_get_uuid(start, vmnet_interface_id_key)) {
+    prefix = ipv6_prefix_from_id(id);
   }
 
   dhcp_server_config dhcp;
@@ -152,7 +151,7 @@ vmnet_return_t host_network_start(xpc_object_t start, const std::string &device,
   nat.device = device;
   nat.subnet = subnet;
   nat.shared = shared;
-  nat.nat66 = prefix;
+  if (shared) nat.nat66 = prefix;
   network->rules = nat_rules_apply(nat, &error);
   if (network->rules == nullptr) {
     host_network_stop(network);
@@ -163,6 +162,7 @@ vmnet_return_t host_network_start(xpc_object_t start, const std::string &device,
   dhcp.subnet = subnet;
   dhcp.forward_dns = shared;
   dhcp.advertised = prefix;
+  dhcp.default_router = shared;
   network->server = dhcp_server_start(dhcp, &error);
   if (network->server == nullptr) {
     host_network_stop(network);

@@ -90,6 +90,16 @@ std::string ruleset(const nat_rules &rules) {
   }
   text << "    oifname " << device << " drop\n"
        << "  }\n";
+  if (!config.shared) {
+    // Host mode's guests get a refusal at once for anything beyond the host, rather than
+    // waiting for their connections to time out.
+    std::string beyond = "    iifname " + device + " fib daddr type != { local, broadcast, multicast }";
+    text << "  chain prerouting {\n"
+         << "    type filter hook prerouting priority filter; policy accept;\n"
+         << beyond << " meta l4proto tcp reject with tcp reset\n"
+         << beyond << " reject with icmpx type admin-prohibited\n"
+         << "  }\n";
+  }
   if (config.shared) {
     text << "  chain postrouting {\n"
          << "    type nat hook postrouting priority srcnat; policy accept;\n"

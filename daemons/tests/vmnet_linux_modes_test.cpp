@@ -1,0 +1,173 @@
+// Real QEMU guests on quaybridge and ferrywire in host and shared mode, in namespaces of their
+// own: a lease from the daemon's dnsmasq, and the outside reached through NAT in shared mode
+// only. The guests' boot script tries the outside server and then tells the host's server
+// which way it went, so every outcome ends in a request the test waits for.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "vde_harness.h"
+#include "vmnet_linux_harness.h"
+
+using namespace daemon_test;
+
+namespace {
+
+// TCG emulation is slow, and a guest that cannot reach the outside waits for its connection
+// to time out.
+constexpr milliseconds GUEST_WAIT{90000};
+constexpr milliseconds START_WAIT{15000};
+
+constexpr const char *BOOT_SCRIPT =
+    "#!ipxe\n"
+    "chain http://198.19.0.2:8080/outside.ipxe?mac=${net0/mac:hexhyp} || "
+    "chain http://${gateway}:8080/unreachable?mac=${net0/mac:hexhyp}\n";
+constexpr const char *OUTSIDE_SCRIPT = "#!ipxe\nchain http://${gateway}:8080/reached-outside?mac=${net0/mac:hexhyp}\n";
+constexpr const char *LAST_SCRIPT = "#!ipxe\nsleep 600\n";
+
+std::string hyphenated(std::string mac) {
+  for (char &c : mac) {
+    if (c == ':') c = '-';
+  }
+  return mac;
+}
+
+std::string table_of(const daemon_process &daemon) {
+  return "kivo_vmnet_" + start_parameter(daemon, "vmnet_tap_device_key");
+}
+
+class LinuxNetwork : public testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_VMNET_LINUX();
+    world_ = std::make_unique<uplinked_host>();
+    ASSERT_TRUE(world_->ready());
+    host_server_ = std::make_unique<http_server>(world_->host, "0.0.0.0", dir_, "host-www");
+    outside_server_ = std::make_unique<http_server>(world_->outside, uplinked_host::OUTSIDE_ADDRESS, dir_, "outside-www");
+    ASSERT_TRUE(host_server_->ready() && outside_server_->ready());
+    host_server_->serve("boot.ipxe", BOOT_SCRIPT);
+    host_server_->serve("reached-outside", LAST_SCRIPT);
+    host_server_->serve("unreachable", LAST_SCRIPT);
+    outside_server_->serve("outside.ipxe", OUTSIDE_SCRIPT);
+  }
+
+  // A daemon in the host namespace whose dnsmasq points the guests' network boot at the host's
+  // server.
+  std::unique_ptr<daemon_process> start_daemon(const std::string &name, const std::string &mode,
+                                               const std::string &gateway, const std::string &endpoint) {
+    std::string conf = dir_.file(unique_name("dnsmasq") + ".conf");
+    EXPECT_TRUE(write_root_file(conf, "dhcp-boot=http://" + gateway + ":8080/boot.ipxe\n"));
+    auto daemon = std::make_unique<daemon_process>(
+        world_->host.inside({program(name), "--vmnet-mode=" + mode, "--vmnet-gateway=" + gateway, endpoint}),
+        std::map<std::string, std::string>{{"VMNET_BACKEND", "tap"}, {"VMNET_RUN_DIR", dir_.file("run")},
+                                           {"VMNET_DNSMASQ_CONF", conf}},
+        dir_);
+    EXPECT_TRUE(daemon->wait_for_out("* vmnet_lease_file_key: ", START_WAIT)) << daemon->out() << daemon->err();
+    return daemon;
+  }
+
+  // Waits until the guest's boot script has gone one way or the other; answers whether it
+  // reached the outside.
+  bool reached_outside(const qemu_guest &guest) {
+    std::string mac = "mac=" + hyphenated(guest.mac());
+    bool ended = eventually([&] {
+      for (const std::string &request : host_server_->requests()) {
+        if (request.find(mac) != std::string::npos) return true;
+      }
+      return false;
+    }, GUEST_WAIT);
+    EXPECT_TRUE(ended) << guest.console();
+    return host_server_->wait_for_request("/reached-outside?" + mac, milliseconds(0));
+  }
+
+  std::vector<std::string> outside_requests_of(const qemu_guest &guest) {
+    std::vector<std::string> found;
+    for (const std::string &request : outside_server_->requests()) {
+      if (request.find("mac=" + hyphenated(guest.mac())) != std::string::npos) found.push_back(request);
+    }
+    return found;
+  }
+
+  temp_dir dir_;
+  std::unique_ptr<uplinked_host> world_;
+  std::unique_ptr<http_server> host_server_;
+  std::unique_ptr<http_server> outside_server_;
+};
+
+struct mode_case {
+  const char *program;
+  const char *mode;
+  bool reaches_outside;
+};
+
+class GuestInMode : public LinuxNetwork, public testing::WithParamInterface<mode_case> {};
+
+TEST_P(GuestInMode, IsLeasedAndReachesTheOutsideOnlyInSharedMode) {
+  const mode_case &c = GetParam();
+  std::unique_ptr<vde_switch_process> vde;
+  std::string endpoint = dir_.file("sock");
+  std::string netdev = stream_netdev(endpoint);
+  if (std::string(c.program) == "ferrywire") {
+    SKIP_WITHOUT_VDE();
+    vde = std::make_unique<vde_switch_process>(dir_);
+    ASSERT_TRUE(vde->started());
+    endpoint = vde->path();
+    netdev = "vde,sock=" + vde->path();
+  }
+  std::unique_ptr<daemon_process> daemon = start_daemon(c.program, c.mode, "198.18.5.1", endpoint);
+  std::string lease_file = start_parameter(*daemon, "vmnet_lease_file_key");
+  ASSERT_FALSE(lease_file.empty());
+
+  qemu_guest guest(netdev, guest_mac(1), dir_);
+  std::optional<std::string> leased = wait_for_lease(lease_file, guest.mac(), GUEST_WAIT);
+  ASSERT_TRUE(leased) << guest.console() << daemon->err();
+  EXPECT_TRUE(address_in_range(*leased, "198.18.5.2", "198.18.5.254")) << *leased;
+
+  EXPECT_EQ(reached_outside(guest), c.reaches_outside) << guest.console();
+  std::vector<std::string> outside = outside_requests_of(guest);
+  if (c.reaches_outside) {
+    ASSERT_EQ(outside.size(), 1u);
+    EXPECT_EQ(outside[0].substr(0, outside[0].find(' ')), uplinked_host::HOST_ADDRESS)
+        << "the outside sees the host's uplink address, not the guest's";
+  } else {
+    EXPECT_TRUE(outside.empty()) << outside[0];
+  }
+  daemon->send_signal(SIGTERM);
+  EXPECT_EQ(daemon->wait_exit(START_WAIT), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, GuestInMode,
+                         testing::Values(mode_case{"quaybridge", "shared", true}, mode_case{"quaybridge", "host", false},
+                                         mode_case{"ferrywire", "shared", true}, mode_case{"ferrywire", "host", false}),
+                         [](const testing::TestParamInfo<mode_case> &info) {
+                           return std::string(info.param.program) + "_" + info.param.mode;
+                         });
+
+TEST_F(LinuxNetwork, TwoDaemonsWithDifferentSubnetsLeaseEachGuestFromItsOwn) {
+  std::unique_ptr<daemon_process> first = start_daemon("quaybridge", "shared", "198.18.5.1", dir_.file("sock1"));
+  std::unique_ptr<daemon_process> second = start_daemon("quaybridge", "shared", "198.18.6.1", dir_.file("sock2"));
+  std::string first_leases = start_parameter(*first, "vmnet_lease_file_key");
+  std::string second_leases = start_parameter(*second, "vmnet_lease_file_key");
+  ASSERT_NE(first_leases, second_leases);
+
+  qemu_guest first_guest(stream_netdev(dir_.file("sock1")), guest_mac(1), dir_);
+  qemu_guest second_guest(stream_netdev(dir_.file("sock2")), guest_mac(2), dir_);
+  std::optional<std::string> first_lease = wait_for_lease(first_leases, first_guest.mac(), GUEST_WAIT);
+  std::optional<std::string> second_lease = wait_for_lease(second_leases, second_guest.mac(), GUEST_WAIT);
+  ASSERT_TRUE(first_lease && second_lease) << first_guest.console() << second_guest.console();
+  EXPECT_TRUE(address_in_range(*first_lease, "198.18.5.2", "198.18.5.254")) << *first_lease;
+  EXPECT_TRUE(address_in_range(*second_lease, "198.18.6.2", "198.18.6.254")) << *second_lease;
+  EXPECT_TRUE(reached_outside(first_guest));
+  EXPECT_TRUE(reached_outside(second_guest));
+  EXPECT_EQ(read_file(first_leases).find(second_guest.mac()), std::string::npos);
+  EXPECT_EQ(read_file(second_leases).find(first_guest.mac()), std::string::npos);
+
+  // The first one's leaving takes nothing of the second's.
+  first->send_signal(SIGTERM);
+  EXPECT_EQ(first->wait_exit(START_WAIT), 1);
+  EXPECT_FALSE(world_->host.run({"/usr/sbin/nft", "list", "table", "inet", table_of(*first)}));
+  EXPECT_TRUE(world_->host.run({"/usr/sbin/nft", "list", "table", "inet", table_of(*second)}));
+  EXPECT_TRUE(file_exists(second_leases));
+}
+
+}  // namespace
