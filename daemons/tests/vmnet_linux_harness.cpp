@@ -180,3 +180,31 @@ bool write_root_file(const std::string &path, const std::string &content) {
 }
 
 }  // namespace daemon_test
+
+namespace daemon_test {
+
+std::vector<std::string> vmnet_tables(const netns &ns) {
+  std::vector<std::string> tables;
+  std::istringstream lines(run_program(ns.inside({"/usr/sbin/nft", "list", "tables"}), {}, milliseconds(10000)).out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("kivo_vmnet_") != std::string::npos) tables.push_back(line);
+  }
+  return tables;
+}
+
+bool device_exists(const netns &ns, const std::string &device) {
+  return ns.run({ip_program(), "link", "show", "dev", device});
+}
+
+std::vector<pid_t> processes_mentioning(const std::string &text) {
+  std::vector<pid_t> found;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string command = read_file(entry.path().string() + "/cmdline");
+    if (command.find(text) != std::string::npos) found.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return found;
+}
+
+}  // namespace daemon_test

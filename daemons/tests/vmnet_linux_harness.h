@@ -110,3 +110,14 @@ std::string start_parameter(const daemon_process &daemon, const std::string &key
 bool write_root_file(const std::string &path, const std::string &content);
 
 }  // namespace daemon_test
+
+namespace daemon_test {
+
+// The nft tables of the Linux network modes in a namespace.
+std::vector<std::string> vmnet_tables(const netns &ns);
+// Whether a device of that name exists in the namespace.
+bool device_exists(const netns &ns, const std::string &device);
+// Pids of the processes whose command line mentions text.
+std::vector<pid_t> processes_mentioning(const std::string &text);
+
+}  // namespace daemon_test
