@@ -1,6 +1,8 @@
 #include "vmnet_linux_harness.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +74,14 @@ std::vector<std::string> netns::inside(const std::vector<std::string> &argv) con
 
 bool netns::run(const std::vector<std::string> &argv) const {
   return run_program(inside(argv), {}, COMMAND_WAIT).status == 0;
+}
+
+bool netns::enter() const {
+  int fd = open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool entered = setns(fd, CLONE_NEWNET) == 0;
+  close(fd);
+  return entered;
 }
 
 uplinked_host::uplinked_host() {

@@ -36,6 +36,8 @@ class netns {
   std::vector<std::string> inside(const std::vector<std::string> &argv) const;
   // Runs argv inside the namespace to its end; true when it succeeded.
   bool run(const std::vector<std::string> &argv) const;
+  // Moves the calling thread, and so every process it starts later, into the namespace.
+  bool enter() const;
 
  private:
   std::string name_;
