@@ -202,6 +202,12 @@ std::vector<std::string> vmnet_tables(const netns &ns) {
   return tables;
 }
 
+std::string net_setting(const netns &ns, const std::string &path) {
+  std::string text = run_program(ns.inside({"/bin/cat", "/proc/sys/net/" + path}), {}, milliseconds(10000)).out;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
 bool device_exists(const netns &ns, const std::string &device) {
   return ns.run({ip_program(), "link", "show", "dev", device});
 }

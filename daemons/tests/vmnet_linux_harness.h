@@ -117,6 +117,8 @@ namespace daemon_test {
 
 // The nft tables of the Linux network modes in a namespace.
 std::vector<std::string> vmnet_tables(const netns &ns);
+// The text of a file under /proc/sys/net as the namespace sees it ("" when absent).
+std::string net_setting(const netns &ns, const std::string &path);
 // Whether a device of that name exists in the namespace.
 bool device_exists(const netns &ns, const std::string &device);
 // Pids of the processes whose command line mentions text.

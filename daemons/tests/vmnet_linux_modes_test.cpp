@@ -54,11 +54,15 @@ class LinuxNetwork : public testing::Test {
   // A daemon in the host namespace whose dnsmasq points the guests' network boot at the host's
   // server.
   std::unique_ptr<daemon_process> start_daemon(const std::string &name, const std::string &mode,
-                                               const std::string &gateway, const std::string &endpoint) {
+                                               const std::string &gateway, const std::string &endpoint,
+                                               const std::vector<std::string> &options = {}) {
+    std::vector<std::string> argv = {program(name), "--vmnet-mode=" + mode, "--vmnet-gateway=" + gateway};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(endpoint);
     std::string conf = dir_.file(unique_name("dnsmasq") + ".conf");
     EXPECT_TRUE(write_root_file(conf, "dhcp-boot=http://" + gateway + ":8080/boot.ipxe\n"));
     auto daemon = std::make_unique<daemon_process>(
-        world_->host.inside({program(name), "--vmnet-mode=" + mode, "--vmnet-gateway=" + gateway, endpoint}),
+        world_->host.inside(argv),
         std::map<std::string, std::string>{{"VMNET_BACKEND", "tap"}, {"VMNET_RUN_DIR", dir_.file("run")},
                                            {"VMNET_DNSMASQ_CONF", conf}},
         dir_);
@@ -98,6 +102,7 @@ struct mode_case {
   const char *program;
   const char *mode;
   bool reaches_outside;
+  const char *nat66_prefix;  // --vmnet-nat66-prefix, or nullptr for the derived one
 };
 
 class GuestInMode : public LinuxNetwork, public testing::WithParamInterface<mode_case> {};
@@ -114,7 +119,9 @@ TEST_P(GuestInMode, IsLeasedAndReachesTheOutsideOnlyInSharedMode) {
     endpoint = vde->path();
     netdev = "vde,sock=" + vde->path();
   }
-  std::unique_ptr<daemon_process> daemon = start_daemon(c.program, c.mode, "198.18.5.1", endpoint);
+  std::vector<std::string> options;
+  if (c.nat66_prefix != nullptr) options.push_back(std::string("--vmnet-nat66-prefix=") + c.nat66_prefix);
+  std::unique_ptr<daemon_process> daemon = start_daemon(c.program, c.mode, "198.18.5.1", endpoint, options);
   std::string lease_file = start_parameter(*daemon, "vmnet_lease_file_key");
   ASSERT_FALSE(lease_file.empty());
 
@@ -124,6 +131,16 @@ TEST_P(GuestInMode, IsLeasedAndReachesTheOutsideOnlyInSharedMode) {
   EXPECT_TRUE(address_in_range(*leased, "198.18.5.2", "198.18.5.254")) << *leased;
 
   EXPECT_EQ(reached_outside(guest), c.reaches_outside) << guest.console();
+  // iPXE shows the address it took from the router advertisement, with the router when the
+  // advertisement offers one.
+  std::string prefix = start_parameter(*daemon, "vmnet_nat66_prefix_key");
+  ASSERT_EQ(prefix.substr(0, 2), "fd");
+  if (c.nat66_prefix != nullptr) {
+    EXPECT_EQ(prefix, c.nat66_prefix);
+  }
+  std::vector<std::string> ipv6 = lines_with(guest.console(), "net0: " + prefix.substr(0, prefix.size() - 1));
+  ASSERT_EQ(ipv6.size(), 1u) << guest.console();
+  EXPECT_EQ(ipv6[0].find(" gw ") != std::string::npos, c.reaches_outside) << ipv6[0];
   std::vector<std::string> outside = outside_requests_of(guest);
   if (c.reaches_outside) {
     ASSERT_EQ(outside.size(), 1u);
@@ -137,8 +154,10 @@ TEST_P(GuestInMode, IsLeasedAndReachesTheOutsideOnlyInSharedMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, GuestInMode,
-                         testing::Values(mode_case{"quaybridge", "shared", true}, mode_case{"quaybridge", "host", false},
-                                         mode_case{"ferrywire", "shared", true}, mode_case{"ferrywire", "host", false}),
+                         testing::Values(mode_case{"quaybridge", "shared", true, "fd00:5:6:7::"},
+                                         mode_case{"quaybridge", "host", false, nullptr},
+                                         mode_case{"ferrywire", "shared", true, nullptr},
+                                         mode_case{"ferrywire", "host", false, nullptr}),
                          [](const testing::TestParamInfo<mode_case> &info) {
                            return std::string(info.param.program) + "_" + info.param.mode;
                          });
@@ -162,12 +181,18 @@ TEST_F(LinuxNetwork, TwoDaemonsWithDifferentSubnetsLeaseEachGuestFromItsOwn) {
   EXPECT_EQ(read_file(first_leases).find(second_guest.mac()), std::string::npos);
   EXPECT_EQ(read_file(second_leases).find(first_guest.mac()), std::string::npos);
 
-  // The first one's leaving takes nothing of the second's.
+  // The first one's leaving takes nothing of the second's, not even the uplink's forwarding
+  // that the first one turned on.
+  EXPECT_EQ(net_setting(world_->host, "ipv4/conf/uplink/forwarding"), "1");
   first->send_signal(SIGTERM);
   EXPECT_EQ(first->wait_exit(START_WAIT), 1);
+  EXPECT_EQ(net_setting(world_->host, "ipv4/conf/uplink/forwarding"), "1");
   EXPECT_FALSE(world_->host.run({"/usr/sbin/nft", "list", "table", "inet", table_of(*first)}));
   EXPECT_TRUE(world_->host.run({"/usr/sbin/nft", "list", "table", "inet", table_of(*second)}));
   EXPECT_TRUE(file_exists(second_leases));
+  second->send_signal(SIGTERM);
+  EXPECT_EQ(second->wait_exit(START_WAIT), 1);
+  EXPECT_EQ(net_setting(world_->host, "ipv4/conf/uplink/forwarding"), "0") << "given back by the last one";
 }
 
 }  // namespace
