@@ -132,6 +132,10 @@ vmnet_return_t host_network_start(xpc_object_t start, const std::string &device,
     return fail("cannot give " + device + " the address " + ipv4_text(subnet.gateway) + ": " + strerror(errno),
                 VMNET_FAILURE, errno);
   }
+  if (prefix && link_setting("ipv6", device, "disable_ipv6") != 0) {
+    fprintf(stderr, "vmnet: IPv6 is disabled on %s; the guests get IPv4 only\n", device.c_str());
+    prefix.reset();
+  }
   if (prefix) {
     ipv6_prefix own = *prefix;
     own.bytes[15] = 1;

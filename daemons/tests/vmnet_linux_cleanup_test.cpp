@@ -163,3 +163,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<failed_start> &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+TEST_F(LinuxNetworkCleanup, WithoutIPv6TheNetworkIsIPv4Only) {
+  ASSERT_TRUE(world_->host.run({"/bin/sh", "-c", "echo 1 > /proc/sys/net/ipv6/conf/default/disable_ipv6"}));
+  daemon_process daemon(daemon_argv("shared", "198.18.5.1"), environment(), dir_);
+  ASSERT_TRUE(daemon.wait_for_out("* vmnet_lease_file_key: ", START_WAIT)) << daemon.err();
+  EXPECT_NE(daemon.err().find("vmnet: IPv6 is disabled on vmnet0; the guests get IPv4 only\n"), std::string::npos)
+      << daemon.err();
+  EXPECT_EQ(start_parameter(daemon, "vmnet_nat66_prefix_key"), "");
+  std::string rules = run_program(world_->host.inside({"/usr/sbin/nft", "list", "table", "inet", "kivo_vmnet_vmnet0"})).out;
+  EXPECT_NE(rules.find("ip saddr 198.18.5.0/24"), std::string::npos) << rules;
+  EXPECT_EQ(rules.find("ip6 saddr"), std::string::npos) << rules;
+  daemon.send_signal(SIGTERM);
+  EXPECT_EQ(daemon.wait_exit(START_WAIT), 1);
+  expect_nothing_left("vmnet0");
+}
+
+}  // namespace
