@@ -93,15 +93,18 @@ uplinked_host::uplinked_host() {
            run_ip({"-n", outside.name(), "addr", "add", std::string(OUTSIDE_ADDRESS) + "/24", "dev", "uplink"}) &&
            run_ip({"-n", host.name(), "link", "set", "uplink", "up"}) &&
            run_ip({"-n", outside.name(), "link", "set", "uplink", "up"}) &&
-           run_ip({"-n", host.name(), "route", "add", "default", "via", OUTSIDE_ADDRESS});
+           run_ip({"-n", host.name(), "route", "add", "default", "via", OUTSIDE_ADDRESS}) &&
+           run_ip({"-n", host.name(), "addr", "add", std::string(HOST_ADDRESS6) + "/64", "dev", "uplink", "nodad"}) &&
+           run_ip({"-n", outside.name(), "addr", "add", std::string(OUTSIDE_ADDRESS6) + "/64", "dev", "uplink", "nodad"}) &&
+           run_ip({"-n", host.name(), "-6", "route", "add", "default", "via", OUTSIDE_ADDRESS6});
 }
 
 http_server::http_server(const netns &ns, const std::string &address, const temp_dir &dir,
-                         const std::string &name)
+                         const std::string &name, int port)
     : folder_(dir.file(name)) {
   std::filesystem::create_directory(folder_);
   process_ = std::make_unique<daemon_process>(
-      ns.inside({PYTHON, "-u", "-m", "http.server", "8080", "--bind", address, "--directory", folder_}),
+      ns.inside({PYTHON, "-u", "-m", "http.server", std::to_string(port), "--bind", address, "--directory", folder_}),
       std::map<std::string, std::string>{}, dir);
   ready_ = process_->wait_for_out("Serving HTTP", COMMAND_WAIT);
 }

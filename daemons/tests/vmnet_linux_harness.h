@@ -45,11 +45,14 @@ class netns {
 };
 
 // The host namespace, where a daemon runs, linked by a veth pair to an outside namespace that
-// stands for the uplink: host 198.19.0.1/24 with its default route to outside 198.19.0.2.
+// stands for the uplink: host 198.19.0.1/24 and fd99::1/64 with their default routes to outside
+// 198.19.0.2 and fd99::2.
 class uplinked_host {
  public:
   static constexpr const char *HOST_ADDRESS = "198.19.0.1";
   static constexpr const char *OUTSIDE_ADDRESS = "198.19.0.2";
+  static constexpr const char *HOST_ADDRESS6 = "fd99::1";
+  static constexpr const char *OUTSIDE_ADDRESS6 = "fd99::2";
   uplinked_host();
   bool ready() const { return ready_; }
   netns host;
@@ -59,11 +62,12 @@ class uplinked_host {
   bool ready_ = false;
 };
 
-// python3's http.server on port 8080 of a namespace, serving files written into its folder, with
+// python3's http.server on a port of a namespace, serving files written into its folder, with
 // the request log kept.
 class http_server {
  public:
-  http_server(const netns &ns, const std::string &address, const temp_dir &dir, const std::string &name);
+  http_server(const netns &ns, const std::string &address, const temp_dir &dir, const std::string &name,
+              int port = 8080);
   bool ready() const { return ready_; }
   void serve(const std::string &path, const std::string &content);
   // The logged requests: client address and path, one "ADDRESS GET PATH" entry each.

@@ -22,7 +22,12 @@ constexpr const char *BOOT_SCRIPT =
     "#!ipxe\n"
     "chain http://198.19.0.2:8080/outside.ipxe?mac=${net0/mac:hexhyp} || "
     "chain http://${gateway}:8080/unreachable?mac=${net0/mac:hexhyp}\n";
-constexpr const char *OUTSIDE_SCRIPT = "#!ipxe\nchain http://${gateway}:8080/reached-outside?mac=${net0/mac:hexhyp}\n";
+// Over IPv4 the guest goes on to the outside over IPv6, and then back home either way.
+constexpr const char *OUTSIDE_SCRIPT =
+    "#!ipxe\n"
+    "chain http://[fd99::2]:8081/outside6.ipxe?mac=${net0/mac:hexhyp} || "
+    "chain http://${gateway}:8080/reached-outside?mac=${net0/mac:hexhyp}\n";
+constexpr const char *OUTSIDE6_SCRIPT = "#!ipxe\nchain http://${gateway}:8080/reached-outside?mac=${net0/mac:hexhyp}\n";
 constexpr const char *LAST_SCRIPT = "#!ipxe\nsleep 600\n";
 
 std::string hyphenated(std::string mac) {
@@ -44,11 +49,13 @@ class LinuxNetwork : public testing::Test {
     ASSERT_TRUE(world_->ready());
     host_server_ = std::make_unique<http_server>(world_->host, "0.0.0.0", dir_, "host-www");
     outside_server_ = std::make_unique<http_server>(world_->outside, uplinked_host::OUTSIDE_ADDRESS, dir_, "outside-www");
-    ASSERT_TRUE(host_server_->ready() && outside_server_->ready());
+    outside6_server_ = std::make_unique<http_server>(world_->outside, uplinked_host::OUTSIDE_ADDRESS6, dir_, "outside6-www", 8081);
+    ASSERT_TRUE(host_server_->ready() && outside_server_->ready() && outside6_server_->ready());
     host_server_->serve("boot.ipxe", BOOT_SCRIPT);
     host_server_->serve("reached-outside", LAST_SCRIPT);
     host_server_->serve("unreachable", LAST_SCRIPT);
     outside_server_->serve("outside.ipxe", OUTSIDE_SCRIPT);
+    outside6_server_->serve("outside6.ipxe", OUTSIDE6_SCRIPT);
   }
 
   // A daemon in the host namespace whose dnsmasq points the guests' network boot at the host's
@@ -84,9 +91,9 @@ class LinuxNetwork : public testing::Test {
     return host_server_->wait_for_request("/reached-outside?" + mac, milliseconds(0));
   }
 
-  std::vector<std::string> outside_requests_of(const qemu_guest &guest) {
+  std::vector<std::string> outside_requests_of(const qemu_guest &guest, const http_server &server) {
     std::vector<std::string> found;
-    for (const std::string &request : outside_server_->requests()) {
+    for (const std::string &request : server.requests()) {
       if (request.find("mac=" + hyphenated(guest.mac())) != std::string::npos) found.push_back(request);
     }
     return found;
@@ -96,6 +103,7 @@ class LinuxNetwork : public testing::Test {
   std::unique_ptr<uplinked_host> world_;
   std::unique_ptr<http_server> host_server_;
   std::unique_ptr<http_server> outside_server_;
+  std::unique_ptr<http_server> outside6_server_;
 };
 
 struct mode_case {
@@ -141,13 +149,21 @@ TEST_P(GuestInMode, IsLeasedAndReachesTheOutsideOnlyInSharedMode) {
   std::vector<std::string> ipv6 = lines_with(guest.console(), "net0: " + prefix.substr(0, prefix.size() - 1));
   ASSERT_EQ(ipv6.size(), 1u) << guest.console();
   EXPECT_EQ(ipv6[0].find(" gw ") != std::string::npos, c.reaches_outside) << ipv6[0];
-  std::vector<std::string> outside = outside_requests_of(guest);
+  std::vector<std::string> outside = outside_requests_of(guest, *outside_server_);
+  std::vector<std::string> outside6 = outside_requests_of(guest, *outside6_server_);
   if (c.reaches_outside) {
     ASSERT_EQ(outside.size(), 1u);
     EXPECT_EQ(outside[0].substr(0, outside[0].find(' ')), uplinked_host::HOST_ADDRESS)
         << "the outside sees the host's uplink address, not the guest's";
+    // IPv6 forwards per interface only on kernels with force_forwarding (6.17 on).
+    if (!net_setting(world_->host, "ipv6/conf/uplink/force_forwarding").empty()) {
+      ASSERT_EQ(outside6.size(), 1u) << guest.console();
+      EXPECT_EQ(outside6[0].substr(0, outside6[0].find(' ')), uplinked_host::HOST_ADDRESS6)
+          << "IPv6 too is translated to the host's uplink address";
+    }
   } else {
     EXPECT_TRUE(outside.empty()) << outside[0];
+    EXPECT_TRUE(outside6.empty()) << outside6[0];
   }
   daemon->send_signal(SIGTERM);
   EXPECT_EQ(daemon->wait_exit(START_WAIT), 1);
@@ -184,15 +200,18 @@ TEST_F(LinuxNetwork, TwoDaemonsWithDifferentSubnetsLeaseEachGuestFromItsOwn) {
   // The first one's leaving takes nothing of the second's, not even the uplink's forwarding
   // that the first one turned on.
   EXPECT_EQ(net_setting(world_->host, "ipv4/conf/uplink/forwarding"), "1");
+  EXPECT_EQ(net_setting(world_->host, "ipv6/conf/uplink/force_forwarding"), "1");
   first->send_signal(SIGTERM);
   EXPECT_EQ(first->wait_exit(START_WAIT), 1);
   EXPECT_EQ(net_setting(world_->host, "ipv4/conf/uplink/forwarding"), "1");
+  EXPECT_EQ(net_setting(world_->host, "ipv6/conf/uplink/force_forwarding"), "1");
   EXPECT_FALSE(world_->host.run({"/usr/sbin/nft", "list", "table", "inet", table_of(*first)}));
   EXPECT_TRUE(world_->host.run({"/usr/sbin/nft", "list", "table", "inet", table_of(*second)}));
   EXPECT_TRUE(file_exists(second_leases));
   second->send_signal(SIGTERM);
   EXPECT_EQ(second->wait_exit(START_WAIT), 1);
   EXPECT_EQ(net_setting(world_->host, "ipv4/conf/uplink/forwarding"), "0") << "given back by the last one";
+  EXPECT_EQ(net_setting(world_->host, "ipv6/conf/uplink/force_forwarding"), "0");
 }
 
 }  // namespace
