@@ -110,7 +110,8 @@ running launch(dhcp_server *server, std::string *error) {
     if (pid_in_file(dhcp_server_pid_file(server->config.run_dir)) == child.pid) return child;
     struct pollfd died = {child.pidfd, POLLIN, 0};
     if (child.pidfd < 0 || poll(&died, 1, 20) > 0 || std::chrono::steady_clock::now() > deadline) {
-      if (child.pidfd >= 0 && died.revents == 0) kill(child.pid, SIGKILL);
+      // Not yet reaped, so the pid is still this child's.
+      if (child.pidfd < 0 || died.revents == 0) kill(child.pid, SIGKILL);
       int status = wait_child(child.pid);
       if (child.pidfd >= 0) close(child.pidfd);
       *error = "dnsmasq could not serve " + server->config.device + " (exit status " +
