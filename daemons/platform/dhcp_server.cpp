@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -178,12 +179,33 @@ void supervise(dhcp_server *server) {
   }
 }
 
+// A dnsmasq left serving this run folder by a daemon that was killed: dnsmasq drops root, and
+// with it the signal it was to get at its parent's death. Ended before a new one starts.
+void end_stale_server(const std::string &run_dir) {
+  std::string pid_file = dhcp_server_pid_file(run_dir);
+  pid_t pid = pid_in_file(pid_file);
+  if (pid <= 0) return;
+  int pidfd = pidfd_open(pid);
+  if (pidfd < 0) return;
+  std::ifstream command("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string words((std::istreambuf_iterator<char>(command)), std::istreambuf_iterator<char>());
+  if (words.find("--pid-file=" + pid_file + '\0') != std::string::npos) {
+    fprintf(stderr, "vmnet: ending dnsmasq (pid %d) left on %s by an earlier instance\n", static_cast<int>(pid),
+            run_dir.c_str());
+    pidfd_signal(pidfd, SIGTERM);
+    struct pollfd died = {pidfd, POLLIN, 0};
+    if (poll(&died, 1, STOP_WAIT_MILLISECONDS) <= 0) pidfd_signal(pidfd, SIGKILL);
+  }
+  close(pidfd);
+}
+
 }  // namespace
 
 std::string dhcp_server_lease_file(const std::string &run_dir) { return run_dir + "/dnsmasq.leases"; }
 std::string dhcp_server_pid_file(const std::string &run_dir) { return run_dir + "/dnsmasq.pid"; }
 
 dhcp_server *dhcp_server_start(const dhcp_server_config &config, std::string *error) {
+  end_stale_server(config.run_dir);
   auto *server = new dhcp_server;
   server->config = config;
   server->stop_fd = eventfd(0, EFD_CLOEXEC);

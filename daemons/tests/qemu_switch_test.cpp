@@ -23,7 +23,7 @@ class GuestsOnTheSocket : public testing::Test {
     SKIP_WITHOUT_VMNET_LINUX();
     host_ = std::make_unique<netns>();
     ASSERT_TRUE(host_->ready());
-    daemon_ = std::make_unique<daemon_process>(
+    daemon_ = std::make_unique<network_daemon>(
         host_->inside({program("quaybridge"), "--vmnet-mode=host", "--vmnet-gateway=198.18.5.1", socket()}),
         std::map<std::string, std::string>{{"VMNET_BACKEND", "tap"}, {"VMNET_RUN_DIR", dir_.file("run")}}, dir_);
     ASSERT_TRUE(daemon_->wait_for_out("* vmnet_lease_file_key: ", START_WAIT)) << daemon_->err();
@@ -40,7 +40,7 @@ class GuestsOnTheSocket : public testing::Test {
 
   temp_dir dir_;
   std::unique_ptr<netns> host_;
-  std::unique_ptr<daemon_process> daemon_;
+  std::unique_ptr<network_daemon> daemon_;
   std::string leases_;
 };
 

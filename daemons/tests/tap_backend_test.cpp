@@ -118,7 +118,7 @@ class TapBackend : public testing::Test {
     std::vector<std::string> argv = {program("quaybridge")};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(dir_.file("sock"));
-    daemon_ = std::make_unique<daemon_process>(
+    daemon_ = std::make_unique<network_daemon>(
         argv, std::map<std::string, std::string>{{"VMNET_BACKEND", "tap"}, {"VMNET_RUN_DIR", dir_.file("run")}}, dir_);
     ASSERT_TRUE(daemon_->wait_for_out("* vmnet_max_packet_size_key")) << daemon_->err();
     device_ = device_of(*daemon_);
@@ -127,7 +127,7 @@ class TapBackend : public testing::Test {
 
   netns ns_;
   temp_dir dir_;
-  std::unique_ptr<daemon_process> daemon_;
+  std::unique_ptr<network_daemon> daemon_;
   std::string device_;
 };
 

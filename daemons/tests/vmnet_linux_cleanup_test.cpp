@@ -75,7 +75,7 @@ struct stop_case {
 class StoppedDaemon : public LinuxNetworkCleanup, public testing::WithParamInterface<stop_case> {};
 
 TEST_P(StoppedDaemon, LeavesNothingBehind) {
-  daemon_process daemon(daemon_argv(GetParam().mode, "198.18.5.1"), environment(), dir_);
+  network_daemon daemon(daemon_argv(GetParam().mode, "198.18.5.1"), environment(), dir_);
   ASSERT_TRUE(daemon.wait_for_out("* vmnet_lease_file_key: ", START_WAIT)) << daemon.err();
   std::string device = start_parameter(daemon, "vmnet_tap_device_key");
   std::string leases = start_parameter(daemon, "vmnet_lease_file_key");
@@ -101,7 +101,7 @@ TEST_F(LinuxNetworkCleanup, SignalDuringTheStartUndoesWhatTheStartDid) {
   std::string marker = dir_.file("dnsmasq-starting");
   std::string path = path_with({{"nft", ""},
                                 {"dnsmasq", "#!/bin/sh\n/usr/bin/touch " + marker + "\n/bin/sleep 1\nexec /usr/sbin/dnsmasq \"$@\"\n"}});
-  daemon_process daemon(daemon_argv("shared", "198.18.5.1"), environment({{"PATH", path}}), dir_);
+  network_daemon daemon(daemon_argv("shared", "198.18.5.1"), environment({{"PATH", path}}), dir_);
   ASSERT_TRUE(eventually([&] { return file_exists(marker); }, START_WAIT)) << daemon.err() << daemon.out();
   daemon.send_signal(SIGTERM);
   EXPECT_EQ(daemon.wait_exit(START_WAIT), 1);
@@ -168,7 +168,7 @@ namespace {
 
 TEST_F(LinuxNetworkCleanup, WithoutIPv6TheNetworkIsIPv4Only) {
   ASSERT_TRUE(world_->host.run({"/bin/sh", "-c", "echo 1 > /proc/sys/net/ipv6/conf/default/disable_ipv6"}));
-  daemon_process daemon(daemon_argv("shared", "198.18.5.1"), environment(), dir_);
+  network_daemon daemon(daemon_argv("shared", "198.18.5.1"), environment(), dir_);
   ASSERT_TRUE(daemon.wait_for_out("* vmnet_lease_file_key: ", START_WAIT)) << daemon.err();
   EXPECT_NE(daemon.err().find("vmnet: IPv6 is disabled on vmnet0; the guests get IPv4 only\n"), std::string::npos)
       << daemon.err();

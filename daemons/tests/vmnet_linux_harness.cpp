@@ -99,6 +99,11 @@ uplinked_host::uplinked_host() {
            run_ip({"-n", host.name(), "-6", "route", "add", "default", "via", OUTSIDE_ADDRESS6});
 }
 
+network_daemon::~network_daemon() {
+  send_signal(SIGTERM);
+  wait_exit(milliseconds(15000));
+}
+
 http_server::http_server(const netns &ns, const std::string &address, const temp_dir &dir,
                          const std::string &name, int port)
     : folder_(dir.file(name)) {

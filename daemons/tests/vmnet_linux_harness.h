@@ -62,6 +62,15 @@ class uplinked_host {
   bool ready_ = false;
 };
 
+// A daemon that the test stops with SIGTERM when it leaves it, so that the daemon's shutdown
+// takes its dnsmasq along; after a SIGKILL dnsmasq, which has given up root and with it the
+// signal it was to get at its parent's death, would go on serving.
+class network_daemon : public daemon_process {
+ public:
+  using daemon_process::daemon_process;
+  ~network_daemon();
+};
+
 // python3's http.server on a port of a namespace, serving files written into its folder, with
 // the request log kept.
 class http_server {

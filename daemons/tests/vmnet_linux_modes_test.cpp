@@ -60,7 +60,7 @@ class LinuxNetwork : public testing::Test {
 
   // A daemon in the host namespace whose dnsmasq points the guests' network boot at the host's
   // server.
-  std::unique_ptr<daemon_process> start_daemon(const std::string &name, const std::string &mode,
+  std::unique_ptr<network_daemon> start_daemon(const std::string &name, const std::string &mode,
                                                const std::string &gateway, const std::string &endpoint,
                                                const std::vector<std::string> &options = {}) {
     std::vector<std::string> argv = {program(name), "--vmnet-mode=" + mode, "--vmnet-gateway=" + gateway};
@@ -68,7 +68,7 @@ class LinuxNetwork : public testing::Test {
     argv.push_back(endpoint);
     std::string conf = dir_.file(unique_name("dnsmasq") + ".conf");
     EXPECT_TRUE(write_root_file(conf, "dhcp-boot=http://" + gateway + ":8080/boot.ipxe\n"));
-    auto daemon = std::make_unique<daemon_process>(
+    auto daemon = std::make_unique<network_daemon>(
         world_->host.inside(argv),
         std::map<std::string, std::string>{{"VMNET_BACKEND", "tap"}, {"VMNET_RUN_DIR", dir_.file("run")},
                                            {"VMNET_DNSMASQ_CONF", conf}},
@@ -129,7 +129,7 @@ TEST_P(GuestInMode, IsLeasedAndReachesTheOutsideOnlyInSharedMode) {
   }
   std::vector<std::string> options;
   if (c.nat66_prefix != nullptr) options.push_back(std::string("--vmnet-nat66-prefix=") + c.nat66_prefix);
-  std::unique_ptr<daemon_process> daemon = start_daemon(c.program, c.mode, "198.18.5.1", endpoint, options);
+  std::unique_ptr<network_daemon> daemon = start_daemon(c.program, c.mode, "198.18.5.1", endpoint, options);
   std::string lease_file = start_parameter(*daemon, "vmnet_lease_file_key");
   ASSERT_FALSE(lease_file.empty());
 
@@ -179,8 +179,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, GuestInMode,
                          });
 
 TEST_F(LinuxNetwork, TwoDaemonsWithDifferentSubnetsLeaseEachGuestFromItsOwn) {
-  std::unique_ptr<daemon_process> first = start_daemon("quaybridge", "shared", "198.18.5.1", dir_.file("sock1"));
-  std::unique_ptr<daemon_process> second = start_daemon("quaybridge", "shared", "198.18.6.1", dir_.file("sock2"));
+  std::unique_ptr<network_daemon> first = start_daemon("quaybridge", "shared", "198.18.5.1", dir_.file("sock1"));
+  std::unique_ptr<network_daemon> second = start_daemon("quaybridge", "shared", "198.18.6.1", dir_.file("sock2"));
   std::string first_leases = start_parameter(*first, "vmnet_lease_file_key");
   std::string second_leases = start_parameter(*second, "vmnet_lease_file_key");
   ASSERT_NE(first_leases, second_leases);

@@ -36,7 +36,7 @@ class Supervision : public testing::Test {
   void start(const std::map<std::string, std::string> &extra = {}) {
     std::map<std::string, std::string> env = {{"VMNET_BACKEND", "tap"}, {"VMNET_RUN_DIR", dir_.file("run")}};
     env.insert(extra.begin(), extra.end());
-    daemon_ = std::make_unique<daemon_process>(
+    daemon_ = std::make_unique<network_daemon>(
         host_->inside({program("quaybridge"), "--vmnet-mode=host", "--vmnet-gateway=198.18.5.1", dir_.file("sock")}),
         env, dir_);
     ASSERT_TRUE(daemon_->wait_for_out("* vmnet_lease_file_key: ", START_WAIT)) << daemon_->err();
@@ -54,7 +54,7 @@ class Supervision : public testing::Test {
 
   temp_dir dir_;
   std::unique_ptr<netns> host_;
-  std::unique_ptr<daemon_process> daemon_;
+  std::unique_ptr<network_daemon> daemon_;
   std::string leases_;
   std::string pid_file_;
 };
@@ -94,6 +94,25 @@ TEST_F(Supervision, AServerThatCannotServeAgainIsReportedAndTheDaemonGoesOn) {
   ASSERT_TRUE(client.connected());
   EXPECT_TRUE(daemon_->wait_for_out("Accepted a connection", START_WAIT));
   EXPECT_TRUE(daemon_->running());
+  stop_and_expect_nothing_left();
+}
+
+TEST_F(Supervision, AServerLeftByAKilledDaemonIsEndedByTheNextOne) {
+  start();
+  pid_t stale = pid_in(pid_file_);
+  ASSERT_TRUE(alive(stale));
+  daemon_->send_signal(SIGKILL);
+  daemon_->wait_exit(START_WAIT);
+  ASSERT_TRUE(alive(stale)) << "no shutdown sequence ran, so dnsmasq is still there";
+
+  // The next daemon gets the same device name in the same namespace, and so the same run folder.
+  start();
+  EXPECT_NE(daemon_->err().find("vmnet: ending dnsmasq (pid " + std::to_string(stale) + ") left on "),
+            std::string::npos)
+      << daemon_->err();
+  EXPECT_TRUE(eventually([&] { return !alive(stale); }, START_WAIT));
+  EXPECT_TRUE(alive(pid_in(pid_file_)));
+  EXPECT_NE(pid_in(pid_file_), stale);
   stop_and_expect_nothing_left();
 }
 
