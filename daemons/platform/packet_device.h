@@ -7,18 +7,22 @@
 
 #include "platform/vmnet.h"
 
+struct host_network;
+
 struct packet_device {
   int fd = -1;
   uint64_t max_packet_size = 0;
   // Datagram devices read with recv; an empty datagram from the peer toggles holding.
   bool datagram = false;
+  // Host and shared mode of a TAP device: DHCP, DNS and rules, undone before the device closes.
+  host_network *network = nullptr;
 };
 
 constexpr uint64_t ETHERNET_HEADER_SIZE = 14;
 constexpr uint64_t DEFAULT_MAX_PACKET_SIZE = 1514;
 
-// A TAP device named vmnetN. Host and shared mode give the host side the start address and the
-// subnet mask when both are set; bridged mode adds the device to the bridge named by
+// A TAP device named vmnetN. Host and shared mode make it a network of its own (see
+// host_network.h); bridged mode adds the device to the bridge named by
 // vmnet_shared_interface_name_key. The maximum packet size is the device's MTU plus the
 // Ethernet header. Sets errno on failure.
 vmnet_return_t tap_device_open(xpc_object_t start, xpc_object_t params, packet_device *out);

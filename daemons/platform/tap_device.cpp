@@ -1,9 +1,7 @@
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/if.h>
 #include <linux/if_tun.h>
 #include <linux/sockios.h>
-#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/host_network.h"
 #include "platform/packet_device.h"
 
 namespace {
@@ -35,18 +34,6 @@ struct fd_guard {
 
 // Interface names are at most IFNAMSIZ - 1 characters; longer ones are cut.
 void copy_name(char (&to)[IFNAMSIZ], const char *from) { snprintf(to, sizeof to, "%s", from); }
-
-bool set_ipv4(int control, const char *device, unsigned long request, const char *text) {
-  struct ifreq ifr = {};
-  copy_name(ifr.ifr_name, device);
-  auto *address = reinterpret_cast<struct sockaddr_in *>(&ifr.ifr_addr);
-  address->sin_family = AF_INET;
-  if (inet_pton(AF_INET, text, &address->sin_addr) != 1) {
-    errno = EINVAL;
-    return false;
-  }
-  return ioctl(control, request, &ifr) == 0;
-}
 
 bool add_to_bridge(int control, const char *device, const char *bridge) {
   struct ifreq ifr = {};
@@ -87,25 +74,25 @@ vmnet_return_t tap_device_open(xpc_object_t start, xpc_object_t params, packet_d
   uint64_t mtu = static_cast<uint64_t>(ifr.ifr_mtu);
 
   const char *bridge = xpc_dictionary_get_string(start, vmnet_shared_interface_name_key);
-  const char *address = xpc_dictionary_get_string(start, vmnet_start_address_key);
-  const char *mask = xpc_dictionary_get_string(start, vmnet_subnet_mask_key);
-  if (xpc_dictionary_get_uint64(start, vmnet_operation_mode_key) == 1002) {
+  bool bridged = xpc_dictionary_get_uint64(start, vmnet_operation_mode_key) == 1002;
+  if (bridged) {
     if (bridge == nullptr) {
       errno = EINVAL;
       return VMNET_INVALID_ARGUMENT;
     }
     if (!add_to_bridge(control.fd, device, bridge)) return VMNET_FAILURE;
-  } else if (address != nullptr && mask != nullptr) {
-    if (!set_ipv4(control.fd, device, SIOCSIFADDR, address) ||
-        !set_ipv4(control.fd, device, SIOCSIFNETMASK, mask)) {
-      return VMNET_FAILURE;
-    }
   }
   if (!bring_up(control.fd, device)) return VMNET_FAILURE;
+  host_network *network = nullptr;
+  if (!bridged) {
+    vmnet_return_t status = host_network_start(start, device, params, &network);
+    if (status != VMNET_SUCCESS) return status;
+  }
 
   xpc_dictionary_set_string(params, vmnet_tap_device_key, device);
   out->fd = tap.release();
   out->max_packet_size = mtu + ETHERNET_HEADER_SIZE;
   out->datagram = false;
+  out->network = network;
   return VMNET_SUCCESS;
 }

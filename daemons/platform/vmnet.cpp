@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host_network.h"
 #include "platform/packet_device.h"
 #include "platform/thread.h"
 
@@ -28,6 +29,7 @@ const char *const vmnet_nat66_prefix_key = "vmnet_nat66_prefix_key";
 const char *const vmnet_mtu_key = "vmnet_mtu_key";
 const char *const vmnet_max_packet_size_key = "vmnet_max_packet_size_key";
 const char *const vmnet_tap_device_key = "vmnet_tap_device_key";
+const char *const vmnet_lease_file_key = "vmnet_lease_file_key";
 const char *const vmnet_estimated_packets_available_key = "vmnet_estimated_packets_available_key";
 
 namespace {
@@ -38,6 +40,9 @@ constexpr size_t ARRIVED_LIMIT = 1024;
 }  // namespace
 
 struct vmnet_interface {
+  // Held while the device is set up and while it is taken down, so that a stop during the
+  // start waits for the start to finish and then undoes all of it.
+  std::mutex setup;
   std::mutex mutex;  // everything below but the device descriptor's use
   // Held shared while the device is written, exclusively while it is closed.
   std::shared_mutex io;
@@ -97,16 +102,25 @@ vmnet_return_t open_device(xpc_object_t start, xpc_object_t params, packet_devic
   return VMNET_INVALID_ARGUMENT;
 }
 
+// Undoes a device's network and closes it, which deletes a TAP device.
+void close_device(packet_device *device) {
+  host_network_stop(device->network);
+  device->network = nullptr;
+  if (device->fd >= 0) close(device->fd);
+  device->fd = -1;
+}
+
 void start_now(interface_ref interface, xpc_object_t start, const vmnet_start_handler &handler) {
   xpc_object_t params = xpc_dictionary_create();
   packet_device device;
+  std::unique_lock setup(interface->setup);
   vmnet_return_t status = open_device(start, params, &device);
   int saved_errno = errno;
   if (status == VMNET_SUCCESS) {
     std::unique_lock io(interface->io);
     std::lock_guard lock(interface->mutex);
     if (interface->stopping) {
-      close(device.fd);
+      close_device(&device);
       status = VMNET_FAILURE;
       saved_errno = ECANCELED;
     } else {
@@ -115,6 +129,7 @@ void start_now(interface_ref interface, xpc_object_t start, const vmnet_start_ha
       copy_start_parameters(start, params, device);
     }
   }
+  setup.unlock();
   errno = saved_errno;
   handler(status, status == VMNET_SUCCESS ? params : nullptr);
   xpc_release(params);
@@ -271,10 +286,10 @@ vmnet_return_t stop_now(interface_ref interface) {
   uint64_t one = 1;
   if (write(interface->stop_fd, &one, sizeof one) != sizeof one) return VMNET_FAILURE;
   if (interface->watcher.joinable()) interface->watcher.join();
+  std::lock_guard setup(interface->setup);
   std::unique_lock io(interface->io);
   std::lock_guard lock(interface->mutex);
-  if (interface->device.fd >= 0) close(interface->device.fd);
-  interface->device.fd = -1;
+  close_device(&interface->device);
   interface->arrived.clear();
   return VMNET_SUCCESS;
 }

@@ -54,6 +54,7 @@ extern const char *const vmnet_nat66_prefix_key;
 extern const char *const vmnet_mtu_key;
 extern const char *const vmnet_max_packet_size_key;
 extern const char *const vmnet_tap_device_key;
+extern const char *const vmnet_lease_file_key;  // the DHCP leases of host and shared mode
 // Event keys.
 extern const char *const vmnet_estimated_packets_available_key;
 

@@ -1,5 +1,6 @@
 // quaybridge on its default backend, a Linux TAP device; needs root. The host side of the
-// device is watched and fed through a packet socket bound to it.
+// device is watched and fed through a packet socket bound to it. Each test runs in a network
+// namespace of its own, so that its addresses stay there.
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon_harness.h"
+#include "vmnet_linux_harness.h"
 
 using namespace daemon_test;
 
@@ -110,18 +112,22 @@ std::string command_output(const std::string &command) {
 
 class TapBackend : public testing::Test {
  protected:
+  void SetUp() override { ASSERT_TRUE(ns_.ready() && ns_.enter()); }
+
   void start(const std::vector<std::string> &options) {
     std::vector<std::string> argv = {program("quaybridge")};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(dir_.file("sock"));
-    daemon_ = std::make_unique<daemon_process>(argv, std::map<std::string, std::string>{{"VMNET_BACKEND", "tap"}}, dir_);
+    daemon_ = std::make_unique<network_daemon>(
+        argv, std::map<std::string, std::string>{{"VMNET_BACKEND", "tap"}, {"VMNET_RUN_DIR", dir_.file("run")}}, dir_);
     ASSERT_TRUE(daemon_->wait_for_out("* vmnet_max_packet_size_key")) << daemon_->err();
     device_ = device_of(*daemon_);
     ASSERT_FALSE(device_.empty()) << daemon_->out();
   }
 
+  netns ns_;
   temp_dir dir_;
-  std::unique_ptr<daemon_process> daemon_;
+  std::unique_ptr<network_daemon> daemon_;
   std::string device_;
 };
 
@@ -157,8 +163,8 @@ TEST_F(TapBackend, BridgedModeAddsTheDeviceToTheBridge) {
   std::string bridge = "kvbr" + std::to_string(getpid() % 100000);
   ASSERT_EQ(system(("ip link add " + bridge + " type bridge").c_str()), 0);
   start({"--vmnet-mode=bridged", "--vmnet-interface=" + bridge});
-  std::string master = command_output("readlink /sys/class/net/" + device_ + "/master");
-  EXPECT_NE(master.find("/" + bridge + "\n"), std::string::npos) << master;
+  std::string link = command_output("ip -o link show dev " + device_);
+  EXPECT_NE(link.find(" master " + bridge + " "), std::string::npos) << link;
   daemon_->send_signal(SIGTERM);
   daemon_->wait_exit();
   EXPECT_EQ(system(("ip link del " + bridge).c_str()), 0);
