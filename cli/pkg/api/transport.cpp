@@ -115,13 +115,13 @@ errors::Error TransportError(const beast::error_code& ec, bool tls) {
   if (ec == http::error::end_of_stream || ec == net::error::eof) return errors::New("EOF");
   if (ec == http::error::partial_message) return ErrUnexpectedEOF;
   if (ec.category() == http::make_error_code(http::error::end_of_stream).category()) {
-    return errors::New("malformed HTTP response: " + ec.message());
+    return errors::New("malformed HTTP response: " + errors::LowerFirst(ec.message()));
   }
   if (tls && ec.category() == net::error::get_ssl_category()) {
-    return errors::New("tls: " + ec.message());
+    return errors::New("tls: " + errors::LowerFirst(ec.message()));
   }
   if (tls && ec.category() == net::ssl::error::get_stream_category()) {
-    return errors::New("tls: " + ec.message());
+    return errors::New("tls: " + errors::LowerFirst(ec.message()));
   }
   return errors::New(errors::LowerFirst(ec.message()));
 }

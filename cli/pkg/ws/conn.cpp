@@ -193,7 +193,6 @@ struct Conn::Impl {
   bool writerActive = false;         // the I/O thread is writing or has been asked to
   std::string current;               // I/O thread only: the message being written
   std::atomic<bool> closed{false};
-  bool compressed = false;
 };
 
 Conn::Conn(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -239,9 +238,7 @@ errors::Result<std::shared_ptr<Conn>> Conn::Handshake(int fd, const ConnOptions&
     return errors::New("failed to WebSocket dial: expected handshake response status code 101 but got " +
                        std::to_string(res.result_int()));
   }
-  if (ec) return errors::New("failed to WebSocket dial: " + ec.message());
-  c.compressed = res[beast::http::field::sec_websocket_extensions].find("permessage-deflate") !=
-                 beast::string_view::npos;
+  if (ec) return errors::New("failed to WebSocket dial: " + errors::LowerFirst(ec.message()));
   limits.handshake_timeout = options.closeTimeout;  // bounds the closing handshake from now on
   c.onIo<int>([&](auto done) {
     c.ws.set_option(limits);
@@ -273,14 +270,15 @@ bool Conn::Read(std::string& message, ReadFailure& failure) {
     failure.peerClosed = true;
     const websocket::close_reason cr = c.onIo<websocket::close_reason>(
         [&](auto done) { done(c.ws.reason()); });
-    failure.code = cr.code;
+    // A close frame without a status code stands for 1005 ("no status received").
+    failure.code = cr.code == websocket::close_code::none ? 1005 : cr.code;
     failure.reason = std::string(cr.reason.data(), cr.reason.size());
     failure.err = errors::New("failed to read: received close frame");
     return false;
   }
   if (ec) {
     c.closed = true;
-    failure.err = errors::New("failed to read: " + ec.message());
+    failure.err = errors::New("failed to read: " + errors::LowerFirst(ec.message()));
     return false;
   }
   const std::string limited = "read limited at " + std::to_string(c.opts.readLimit + 1) + " bytes";
@@ -297,7 +295,7 @@ errors::Error Conn::WriteText(std::string_view data, bool wait) {
   {
     std::unique_lock<std::mutex> q(c.queueMu);
     c.queueCv.wait(q, [&] { return c.queued < kMaxQueued || c.writeErr; });
-    if (c.writeErr) return errors::New("failed to write: " + c.writeErr.message());
+    if (c.writeErr) return errors::New("failed to write: " + errors::LowerFirst(c.writeErr.message()));
     c.queued += data.size();
     c.pending.emplace_back(data);
     wake = !c.writerActive;
@@ -307,7 +305,7 @@ errors::Error Conn::WriteText(std::string_view data, bool wait) {
   if (!wait) return {};
   std::unique_lock<std::mutex> q(c.queueMu);
   c.queueCv.wait(q, [&] { return c.queued == 0 || c.writeErr; });
-  if (c.writeErr) return errors::New("failed to write: " + c.writeErr.message());
+  if (c.writeErr) return errors::New("failed to write: " + errors::LowerFirst(c.writeErr.message()));
   return {};
 }
 
@@ -334,7 +332,7 @@ errors::Error Conn::Close(int code, std::string_view reason) {
     cr.reason.assign(reason.data(), reason.size());
   }
   error_code ec = c.onIo<error_code>([&](auto done) { c.ws.async_close(cr, done); });
-  if (ec) return errors::New("failed to close WebSocket: " + ec.message());
+  if (ec) return errors::New("failed to close WebSocket: " + errors::LowerFirst(ec.message()));
   return {};
 }
 
@@ -352,6 +350,5 @@ void Conn::Shutdown() {
   });
 }
 
-bool Conn::Compressed() const { return impl_->compressed; }
 
 }  // namespace kivo::ws
