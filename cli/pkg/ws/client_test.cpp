@@ -443,6 +443,9 @@ TEST_F(ClientTest, CloseCodesBecomeTheSessionResult) {
     if (k.code != 1000) {
       EXPECT_TRUE(errors::Is(err, ErrConnectionClosed));
     }
+    // The close frame was answered with the same code (none for none) and reason.
+    EXPECT_EQ(app.closeCode, k.code) << k.code;
+    EXPECT_EQ(app.closeReason, k.reason) << k.code;
     // The close has been answered already: a further close sends nothing.
     errors::Error again = c.Close({});
     EXPECT_NE(again.Message().find("already wrote close"), std::string::npos) << again.Message();

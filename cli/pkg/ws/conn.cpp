@@ -1,4 +1,5 @@
-// The only file of the session client that sees Boost.Beast.
+// The only file of the session client that sees Boost.Beast (with the socket layer below it,
+// closeecho.h).
 #include "pkg/ws/conn.h"
 
 #include <sys/socket.h>
@@ -19,6 +20,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "lib/io/io.h"
+#include "pkg/ws/closeecho.h"
 
 namespace kivo::ws {
 
@@ -172,7 +174,7 @@ struct Conn::Impl {
   ConnOptions opts;
   net::io_context ioc;
   net::executor_work_guard<net::io_context::executor_type> work{ioc.get_executor()};
-  websocket::stream<Socket> ws;
+  websocket::stream<CloseEchoSocket> ws;
   std::thread io;
   beast::flat_buffer buf;        // I/O thread only: the message being read
   std::mutex readMu;
@@ -226,6 +228,10 @@ errors::Result<std::shared_ptr<Conn>> Conn::Handshake(int fd, const ConnOptions&
     // Exactly this offer, with no window-size parameters.
     req.set(beast::http::field::sec_websocket_extensions, kDeflateOffer);
   }));
+  // The answer to the application's close frame echoes its code and reason.
+  c.ws.control_callback([&c](websocket::frame_type kind, beast::string_view reason) {
+    if (kind == websocket::frame_type::close) c.ws.next_layer().Expect(c.ws.reason().code, reason);
+  });
   // The size limit is applied while reading, so that the close can say why.
   c.ws.read_message_max(0);
   c.ws.auto_fragment(false);

@@ -138,7 +138,7 @@ TEST(EndMessage, ErrFromCloseCode) {
       {1000, "thanks!", ""},
       {4000, "", "connection closed: (4000) <no reason>"},
       {4003, "exit status 3", "connection closed: (4003) exit status 3"},
-      {1006, "failed to read: End of file", "connection closed: (1006) failed to read: End of file"},
+      {1006, "failed to read: end of file", "connection closed: (1006) failed to read: end of file"},
   };
   for (const auto& c : cases) {
     errors::Error err = EndMessage(c.code, c.reason).Err();
