@@ -75,9 +75,37 @@ class TimedLock {
 }  // namespace
 
 struct Conn::Impl {
-  Impl(int fd, int family, const ConnOptions& options)
-      : opts(options), ws(Socket(ioc, net::generic::stream_protocol(family, 0), fd)) {
-    io = std::thread([this] { ioc.run(); });
+  // Takes over fd; a failure to adopt it shows in adoptErr (and fd is closed).
+  Impl(int fd, int family, const ConnOptions& options) : opts(options), ws(Socket(ioc)) {
+    beast::get_lowest_layer(ws).assign(net::generic::stream_protocol(family, 0), fd, adoptErr);
+    if (adoptErr) ::close(fd);
+    io = std::thread([this] { runIo(); });
+  }
+
+  // What the library throws on the I/O thread (an allocation failure) must not end the
+  // program: the connection is dropped instead, which ends the reads and writes under way.
+  void runIo() {
+    for (;;) {
+      try {
+        ioc.run();
+        return;
+      } catch (const std::exception&) {
+        error_code ignored;
+        beast::get_lowest_layer(ws).close(ignored);
+        {
+          std::lock_guard<std::mutex> lock(readMu);
+          readEnded = true;
+          readErr = net::error::connection_aborted;
+          reading = false;
+        }
+        readCv.notify_all();
+        {
+          std::lock_guard<std::mutex> lock(queueMu);
+          if (!writeErr) writeErr = net::error::connection_aborted;
+        }
+        queueCv.notify_all();
+      }
+    }
   }
 
   ~Impl() {
@@ -195,6 +223,7 @@ struct Conn::Impl {
   bool writerActive = false;         // the I/O thread is writing or has been asked to
   std::string current;               // I/O thread only: the message being written
   std::atomic<bool> closed{false};
+  error_code adoptErr;
 };
 
 Conn::Conn(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -208,8 +237,14 @@ errors::Result<std::shared_ptr<Conn>> Conn::Handshake(int fd, const ConnOptions&
     ::close(fd);
     return errors::New("failed to WebSocket dial: not a socket");
   }
-  std::shared_ptr<Conn> conn(new Conn(std::make_unique<Impl>(fd, addr.ss_family, options)));
+  std::shared_ptr<Conn> conn;
+  try {
+    conn.reset(new Conn(std::make_unique<Impl>(fd, addr.ss_family, options)));
+  } catch (const std::exception& e) {  // no thread or no memory for the connection
+    return errors::New("failed to WebSocket dial: " + errors::LowerFirst(e.what()));
+  }
   Impl& c = *conn->impl_;
+  if (c.adoptErr) return errors::New("failed to WebSocket dial: " + errors::LowerFirst(c.adoptErr.message()));
 
   websocket::stream_base::timeout limits{};
   limits.handshake_timeout = options.handshakeTimeout;
