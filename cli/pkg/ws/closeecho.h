@@ -64,14 +64,14 @@ class CloseEchoSocket {
     }
     const std::size_t replaced = boost::asio::buffer_size(buffers);
     auto executor = boost::asio::get_associated_executor(handler, socket_.get_executor());
+    sent_ = std::move(answer_);  // kept until the write has finished
+    answer_.clear();
     boost::asio::async_write(
-        socket_, boost::asio::buffer(answer_),
+        socket_, boost::asio::buffer(sent_),
         boost::asio::bind_executor(executor, [h = std::forward<Handler>(handler), replaced](
                                                  boost::system::error_code ec, std::size_t) mutable {
           std::move(h)(ec, ec ? 0 : replaced);
         }));
-    sent_ = std::move(answer_);  // kept alive until the write has finished
-    answer_.clear();
   }
 
  private:

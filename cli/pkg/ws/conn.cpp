@@ -191,9 +191,14 @@ struct Conn::Impl {
   }
 
   void readMore(std::function<void(error_code)> done) {
-    // Ask for one byte more than the limit, so that a longer message shows itself.
+    // Room for one byte more than the limit, so that a longer message shows itself. All of
+    // it is offered at once: the library's inflater, when its output space ends just as a
+    // compressed message does, feeds the message's closing bytes in a second time and
+    // fails ("invalid stored block length"); with this much room that happens only past
+    // the limit.
     const std::size_t room = opts.readLimit + 1 - buf.size();
-    ws.async_read_some(buf, room, [this, done](error_code ec, std::size_t) {
+    ws.async_read_some(buf.prepare(room), [this, done](error_code ec, std::size_t n) {
+      buf.commit(n);
       if (ec || buf.size() > opts.readLimit || ws.is_message_done()) return done(ec);
       readMore(done);
     });
