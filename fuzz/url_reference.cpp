@@ -2,7 +2,8 @@
 //
 // Input: the base URL and the reference, split at the first line feed (no line feed: the
 // whole input is both). Properties:
-// - a URL that parses writes out (String) to a text that parses to the same URL text again;
+// - a URL that parses writes out (String) to a text that parses to the same URL text again
+//   (unless it has no host and a path beginning with "//", which no written form can hold);
 // - a port that parses names at most 65535, and the host part keeps it as written;
 // - resolving a reference against a base with scheme and host (as every request URL has)
 //   gives a URL that writes out and parses
@@ -22,6 +23,9 @@ using kivo::api::ResolveReference;
 using kivo::api::URL;
 
 void CheckRoundTrip(const URL& url, std::string_view from) {
+  // A path that begins with "//" cannot be written without an authority before it; kivo
+  // writes a URL only once it has a host (a request fills in "api").
+  if (url.host.empty() && url.path.rfind("//", 0) == 0) return;
   const std::string written = url.String();
   auto again = ParseURL(written);
   FUZZ_CHECK(again.ok(), "written URL parses: " + written + " from " + std::string(from));
