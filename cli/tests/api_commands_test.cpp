@@ -78,20 +78,28 @@ TEST_F(APICommandsTest, PipedInputIsStreamedAsTheBody) {
   EXPECT_EQ(sent[0]["chunked"], true);
 }
 
-TEST_F(APICommandsTest, InputFromARegularFileSendsNoBody) {
+// A file redirected into kivo is meant to be read, like piped input; /dev/null gives no body.
+TEST_F(APICommandsTest, InputFromARegularFileIsTheBodyDevNullIsNone) {
   auto file = empty.Write("input.txt", "file contents");
   std::string kivo = harness::Bin("kivo");
   // Run through a shell so that standard input is the file itself, not a pipe.
   harness::RunOptions options;
   options.env["KIVO_CLI_API_SOCKET"] = server->Endpoint();
   options.env["KIVO_CLI_PLUGIN_ROOT"] = (empty.path() / "plugins").string();
-  auto shell = harness::Run({"/bin/sh", "-c", "exec \"$0\" api patch /x < \"$1\"", kivo, file.string()}, options);
-  EXPECT_EQ(shell.status, 0) << shell.err;
-  auto sent = RequestsTo("/x");
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0]["method"], "PATCH");
-  EXPECT_EQ(sent[0]["body"], "");
-  EXPECT_EQ(sent[0]["chunked"], false);
+  struct Case {
+    std::string input, body;
+    bool chunked;
+  } cases[] = {{file.string(), "file contents", true}, {"/dev/null", "", false}};
+  for (const auto& c : cases) {
+    server->Reset();
+    auto shell = harness::Run({"/bin/sh", "-c", "exec \"$0\" api patch /x < \"$1\"", kivo, c.input}, options);
+    EXPECT_EQ(shell.status, 0) << shell.err;
+    auto sent = RequestsTo("/x");
+    ASSERT_EQ(sent.size(), 1u) << c.input;
+    EXPECT_EQ(sent[0]["method"], "PATCH");
+    EXPECT_EQ(sent[0]["body"], c.body) << c.input;
+    EXPECT_EQ(sent[0]["chunked"], c.chunked) << c.input;
+  }
 }
 
 TEST_F(APICommandsTest, DeleteAcceptsABody) {

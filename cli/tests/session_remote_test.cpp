@@ -90,14 +90,21 @@ TEST_F(Remote, ArgumentsAndDirectoryReachTheProgram) {
   EXPECT_EQ(r.out, "one|--two|three four|/tmp\n");
 }
 
-TEST_F(Remote, RedirectedFileIsNotSent) {
+// A file redirected into kivo is sent like piped input; /dev/null is no input.
+TEST_F(Remote, RedirectedFileIsSentDevNullIsNot) {
   const std::string file = app.dir().Write("input.txt", "file content\n").string();
   harness::RunOptions o = app.Options();
-  auto r = harness::Run({"/bin/sh", "-c", "exec \"$0\" cat < \"$1\"", harness::Bin("kivo"), file}, o);
-  ASSERT_EQ(r.status, 0) << r.err << app.Log();
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(app.LastStart()["stdin"], false);
-  EXPECT_EQ(app.LastStart()["tty"], false);
+  struct Case {
+    std::string input, out;
+    bool stdinSent;
+  } cases[] = {{file, "file content\n", true}, {"/dev/null", "", false}};
+  for (const auto& c : cases) {
+    auto r = harness::Run({"/bin/sh", "-c", "exec \"$0\" cat < \"$1\"", harness::Bin("kivo"), c.input}, o);
+    ASSERT_EQ(r.status, 0) << r.err << app.Log();
+    EXPECT_EQ(r.out, c.out) << c.input;
+    EXPECT_EQ(app.LastStart()["stdin"], c.stdinSent) << c.input;
+    EXPECT_EQ(app.LastStart()["tty"], false);
+  }
 }
 
 TEST_F(Remote, OutputBeforeALateReadyAndInputAfterIt) {

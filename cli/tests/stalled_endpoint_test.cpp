@@ -234,7 +234,7 @@ TEST(StalledEndpoint, PlainRequestEndsAtItsDeadline) {
 
 TEST(StalledEndpoint, SessionHandshakeEndsAtItsDeadline) {
   const std::string stalled =
-      "Error: ws client connect: websocket dial: failed to WebSocket dial: The socket was closed due to a timeout";
+      "Error: ws client connect: websocket dial: failed to WebSocket dial: the socket was closed due to a timeout";
   ExpectEachEndsAtItsDeadline({
       {Stall::Silent, {"remote"}, kHandshakeDeadlineSeconds, stalled},
       {Stall::OneByteASecond, {"remote"}, kHandshakeDeadlineSeconds, stalled},

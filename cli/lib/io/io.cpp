@@ -8,6 +8,12 @@
 namespace kivo::io {
 
 const Error EOF_ = errors::New("EOF");
+const Error ErrTooLarge = errors::New("too large to keep in memory");
+
+Error TooLarge(std::size_t limit) {
+  if (limit % (1 << 20) == 0) return errors::WithText(ErrTooLarge, "more than " + std::to_string(limit >> 20) + " MiB");
+  return errors::WithText(ErrTooLarge, "more than " + std::to_string(limit) + " bytes");
+}
 
 static Error SysError(const char* op, int fd, int err) {
   return errors::New(std::string(op) + " fd " + std::to_string(fd) + ": " + errors::SystemText(err));
@@ -64,6 +70,24 @@ std::string StringWriter::str() const {
 void StringWriter::clear() {
   std::lock_guard<std::mutex> lock(mu_);
   text_.clear();
+}
+
+Error LimitedReader::Read(char* buf, std::size_t size, std::size_t& n) {
+  n = 0;
+  if (size == 0) return {};
+  // One byte past the limit is asked for, so that a source ending right at it is no failure.
+  Error err = source_.Read(buf, std::min(size, left_ + 1), n);
+  if (n > left_) {
+    n = 0;
+    return TooLarge(limit_);
+  }
+  left_ -= n;
+  return err;
+}
+
+errors::Result<std::string> ReadAll(Reader& r, std::size_t limit) {
+  LimitedReader limited(r, limit);
+  return ReadAll(limited);
 }
 
 errors::Result<std::string> ReadAll(Reader& r) {

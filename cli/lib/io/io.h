@@ -89,8 +89,33 @@ class Discard : public Writer {
   Error Write(std::string_view) override { return {}; }
 };
 
+// The most kivo keeps in memory of one input that it reads whole (a JSON answer, the
+// command list, a capture of a command's output): far more than any real answer, and
+// little enough that a peer sending without end cannot exhaust the memory. Streams that
+// are passed straight on are not limited.
+inline constexpr std::size_t kMaxInMemory = std::size_t{64} << 20;
+// "too large to keep in memory": an input went past its limit.
+extern const Error ErrTooLarge;
+// ErrTooLarge with the limit ("too large to keep in memory: more than 64 MiB").
+Error TooLarge(std::size_t limit);
+
+// Hands on the bytes of another reader up to limit; once more would come, fails with
+// TooLarge(limit) instead.
+class LimitedReader : public Reader {
+ public:
+  LimitedReader(Reader& source, std::size_t limit) : source_(source), left_(limit), limit_(limit) {}
+  Error Read(char* buf, std::size_t size, std::size_t& n) override;
+
+ private:
+  Reader& source_;
+  std::size_t left_;
+  std::size_t limit_;
+};
+
 // Reads r to its end.
 errors::Result<std::string> ReadAll(Reader& r);
+// Reads r to its end, failing with TooLarge(limit) when it holds more than limit bytes.
+errors::Result<std::string> ReadAll(Reader& r, std::size_t limit);
 // Copies r to w until r ends; the end of r is not an error.
 Error Copy(Writer& w, Reader& r);
 

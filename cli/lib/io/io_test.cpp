@@ -37,6 +37,26 @@ TEST(Io, CopyThroughAPipeKeepsEveryByte) {
   EXPECT_EQ(sink.str(), payload);
 }
 
+TEST(Io, ReadAllWithALimitTakesUpToItAndRefusesMore) {
+  struct Case {
+    std::size_t length, limit;
+    bool fits;
+  } cases[] = {{0, 0, true}, {1, 0, false}, {10, 10, true}, {11, 10, false}, {100000, 99999, false},
+               {100000, 100000, true}};
+  for (const auto& c : cases) {
+    StringReader r(std::string(c.length, 'x'));
+    auto all = ReadAll(r, c.limit);
+    EXPECT_EQ(all.ok(), c.fits) << c.length << " / " << c.limit;
+    if (all.ok()) {
+      EXPECT_EQ(all.value().size(), c.length);
+    } else {
+      EXPECT_TRUE(errors::Is(all.err(), ErrTooLarge));
+    }
+  }
+  EXPECT_EQ(TooLarge(kMaxInMemory).Message(), "too large to keep in memory: more than 64 MiB");
+  EXPECT_EQ(TooLarge(1000).Message(), "too large to keep in memory: more than 1000 bytes");
+}
+
 TEST(Io, WriteToClosedDescriptorFails) {
   FdWriter w(-1);
   EXPECT_TRUE(w.Write("x"));

@@ -1,7 +1,10 @@
 #include "term.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -26,13 +29,68 @@ errors::Result<Size> GetDimensions(int fd) {
 
 bool HasData(int fd) {
   struct stat st;
-  return fd >= 0 && fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+  return fd >= 0 && fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode));
 }
 
 bool IsCharDevice(int fd) {
   struct stat st;
   return fd >= 0 && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
 }
+
+namespace {
+
+// While a terminal is raw, the signals that end a program (all but SIGINT, which raw mode
+// turns into an input character, and SIGKILL, which cannot be caught) first put its settings
+// back, so that the shell is not left without echo and line editing.
+constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
+constexpr std::size_t kEndSignalCount = sizeof kEndSignals / sizeof kEndSignals[0];
+
+std::mutex guardMu;               // MakeRaw and Restore
+std::atomic<int> guardedFd{-1};   // the raw terminal, or -1
+struct termios guardedSettings;   // its settings before; written while guardedFd is -1
+struct sigaction previousActions[kEndSignalCount];
+bool installed[kEndSignalCount];  // a signal that was ignored stays ignored
+
+void onEndSignal(int sig) {
+  const int saved = errno;
+  const int fd = guardedFd.load();
+  if (fd >= 0) tcsetattr(fd, TCSANOW, &guardedSettings);
+  // Then the signal's earlier handling, by default the end with the signal's status: the
+  // signal is blocked while this handler runs, so it takes effect as the handler returns.
+  for (std::size_t i = 0; i < kEndSignalCount; ++i) {
+    if (kEndSignals[i] == sig) sigaction(sig, &previousActions[i], nullptr);
+  }
+  raise(sig);
+  errno = saved;
+}
+
+void guard(int fd, const struct termios& settings) {
+  std::lock_guard<std::mutex> lock(guardMu);
+  if (guardedFd.load() >= 0) return;  // one raw terminal at a time
+  guardedSettings = settings;
+  guardedFd = fd;
+  struct sigaction action {};
+  action.sa_handler = onEndSignal;
+  sigemptyset(&action.sa_mask);
+  for (std::size_t i = 0; i < kEndSignalCount; ++i) {
+    installed[i] = false;
+    if (sigaction(kEndSignals[i], nullptr, &previousActions[i]) != 0) continue;
+    if (previousActions[i].sa_handler == SIG_IGN) continue;
+    installed[i] = sigaction(kEndSignals[i], &action, nullptr) == 0;
+  }
+}
+
+void unguard(int fd) {
+  std::lock_guard<std::mutex> lock(guardMu);
+  if (guardedFd.load() != fd) return;
+  for (std::size_t i = 0; i < kEndSignalCount; ++i) {
+    if (installed[i]) sigaction(kEndSignals[i], &previousActions[i], nullptr);
+    installed[i] = false;
+  }
+  guardedFd = -1;
+}
+
+}  // namespace
 
 errors::Result<RawMode> RawMode::MakeRaw(int fd) {
   RawMode mode;
@@ -41,15 +99,22 @@ errors::Result<RawMode> RawMode::MakeRaw(int fd) {
   raw.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  if (tcsetattr(fd, TCSANOW, &raw) != 0) return SysError("set console mode");
+  guard(fd, mode.saved_);
+  if (tcsetattr(fd, TCSANOW, &raw) != 0) {
+    errors::Error err = SysError("set console mode");
+    unguard(fd);
+    return err;
+  }
   mode.fd_ = fd;
   return mode;
 }
 
 errors::Error RawMode::Restore() {
   if (fd_ < 0) return {};
-  if (tcsetattr(fd_, TCSANOW, &saved_) != 0) return SysError("restore console mode");
-  return {};
+  errors::Error err;
+  if (tcsetattr(fd_, TCSANOW, &saved_) != 0) err = SysError("restore console mode");
+  unguard(fd_);
+  return err;
 }
 
 }  // namespace kivo::term

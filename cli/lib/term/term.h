@@ -17,14 +17,16 @@ struct Size {
 // The terminal size behind fd.
 errors::Result<Size> GetDimensions(int fd);
 
-// True when fd is a named pipe (input piped in from another program).
+// True when fd is input that another program or a file gives: a pipe, or a regular file
+// redirected into the program. A terminal, /dev/null and other devices are not.
 bool HasData(int fd);
 
 // True when fd is a character device (a console).
 bool IsCharDevice(int fd);
 
 // Raw mode: signal generation, line input and echo switched off. Restore puts back the
-// settings saved by MakeRaw; it may run more than once.
+// settings saved by MakeRaw; it may run more than once. Until then SIGTERM, SIGHUP and
+// SIGQUIT put the settings back before they take their usual effect.
 class RawMode {
  public:
   static errors::Result<RawMode> MakeRaw(int fd);

@@ -9,6 +9,7 @@
 #include <streambuf>
 #include <istream>
 #include <system_error>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -65,18 +66,26 @@ class ReaderBuf : public std::streambuf {
   char buf_[16 * 1024];
 };
 
-// Decoded JSON numbers are doubles throughout kivo.
-void NumbersToDoubles(nlohmann::json& value) {
-  if (value.is_number_integer()) {
-    value = value.is_number_unsigned() ? static_cast<double>(value.get<std::uint64_t>())
-                                       : static_cast<double>(value.get<std::int64_t>());
-  } else if (value.is_structured()) {
-    for (auto& element : value) NumbersToDoubles(element);
+// Decoded JSON numbers are doubles throughout kivo. A walk with its own stack, as an
+// answer may nest as deep as its size allows.
+void NumbersToDoubles(nlohmann::json& root) {
+  std::vector<nlohmann::json*> pending{&root};
+  while (!pending.empty()) {
+    nlohmann::json& value = *pending.back();
+    pending.pop_back();
+    if (value.is_number_integer()) {
+      value = value.is_number_unsigned() ? static_cast<double>(value.get<std::uint64_t>())
+                                         : static_cast<double>(value.get<std::int64_t>());
+    } else if (value.is_structured()) {
+      for (auto& element : value) pending.push_back(&element);
+    }
   }
 }
 
+// Reads one JSON value, and no more than io::kMaxInMemory bytes of the body for it.
 errors::Error DecodeOne(io::Reader& body, nlohmann::json& target) {
-  ReaderBuf buf(body);
+  io::LimitedReader limited(body, io::kMaxInMemory);
+  ReaderBuf buf(limited);
   std::istream in(&buf);
   try {
     nlohmann::json value;
@@ -90,6 +99,8 @@ errors::Error DecodeOne(io::Reader& body, nlohmann::json& target) {
     std::string what = e.what();
     auto colon = what.find(": ");
     return errors::New(colon == std::string::npos ? what : what.substr(colon + 2));
+  } catch (const std::exception& e) {  // allocation failures
+    return errors::New(errors::LowerFirst(e.what()));
   }
 }
 

@@ -2,7 +2,9 @@
 #include "pkg/api/client.h"
 
 #include <unistd.h>
+#include <zlib.h>
 
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/log/log.h"
+#include "pkg/api/dump.h"
+#include "pkg/api/rawpeer_test.h"
 #include "tests/appsim_process.h"
 
 namespace kivo::api {
@@ -34,13 +38,19 @@ const char* kScenario = R"({"routes": [
   {"path": "/badheader", "raw": "HTTP/1.1 200 OK\r\nBad Header\r\n\r\n"},
   {"path": "/truncated", "raw": "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"},
   {"path": "/endless", "endless": true, "body": "x", "intervalMs": 20},
-  {"path": "/hang", "hang": true}
+  {"path": "/hang", "hang": true},
+  {"path": "/big", "body": "BIG"}
 ]})";
+
+// A body longer than a dump shows.
+const std::string kBigBody(kMaxDumpBody + 4321, 'z');
 
 class ClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server = new appsim_test::AppsimProcess({kScenario, "", ""});
+    std::string scenario = kScenario;
+    scenario.replace(scenario.find("\"BIG\""), 5, "\"" + kBigBody + "\"");
+    server = new appsim_test::AppsimProcess({scenario, "", ""});
     setenv("KIVO_CLI_API_SOCKET", server->Endpoint().c_str(), 1);
   }
   static void TearDownTestSuite() {
@@ -150,6 +160,49 @@ TEST_F(ClientTest, JSONHandlerChecksTheContentTypeBeforeTheStatus) {
   nlohmann::json target;
   errors::Error bad = DoRequestJSON("GET", "/badjson", target, nullptr);
   EXPECT_EQ(bad.Message().rfind("decode response: ", 0), 0u) << bad.Message();
+}
+
+std::string Gzip(const std::string& text) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST_F(ClientTest, JSONHandlerKeepsNoMoreThanTheLimit) {
+  struct Case {
+    std::string name, answer, error;
+  } cases[] = {
+      {"gzip", "Content-Encoding: gzip\r\n\r\n" + Gzip("\"" + std::string(io::kMaxInMemory + 10, 'a') + "\""),
+       "decode response: too large to keep in memory: more than 64 MiB"},
+      {"plain", "\r\n[" + std::string(io::kMaxInMemory, ' ') + "1]",
+       "decode response: too large to keep in memory: more than 64 MiB"},
+      {"deep", "\r\n" + std::string(1 << 20, '[') + std::string(1 << 20, ']'), ""},
+      {"at the limit", "\r\n[" + std::string(io::kMaxInMemory - 3, ' ') + "1]", ""},
+  };
+  for (const auto& c : cases) {
+    testing::RawPeer peer(testing::Fixed("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + c.answer));
+    auto client = NewClient(peer.Setting());
+    ASSERT_TRUE(client.ok());
+    Request req;
+    req.method = "GET";
+    req.url = ParseURL("http://api/x").value();
+    auto resp = client.value()->Do(std::move(req));
+    ASSERT_TRUE(resp.ok()) << c.name << ": " << resp.err().Message();
+    nlohmann::json target;
+    errors::Error err = responseHandlerJSON(target)(*resp.value());
+    EXPECT_EQ(err.Message(), c.error) << c.name;
+    if (!c.error.empty()) {
+      EXPECT_TRUE(errors::Is(err, io::ErrTooLarge)) << c.name;
+    }
+  }
 }
 
 TEST_F(ClientTest, NumbersDecodeAsDoubles) {
@@ -299,6 +352,51 @@ TEST_F(ClientTest, DebugLevelBuffersTheStreamBodyWithoutShowingIt) {
   auto req = LastRequest();
   EXPECT_EQ(req["body"], "streamed");
   EXPECT_EQ(req["chunked"], true);
+}
+
+TEST_F(ClientTest, DumpsShowABoundedPrefixOfTheBody) {
+  io::StringWriter logged;
+  log::SetOutput(&logged);
+  log::SetLevel(log::Level::Trace);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string sent(2 * kMaxDumpBody + 5, 's');
+  std::thread writer([&] {
+    io::FdWriter w(fds[1]);
+    (void)w.Write(sent);
+    close(fds[1]);
+  });
+  io::FdReader piped(fds[0]);
+  io::StringWriter out;
+  ASSERT_TRUE(DoRequest("POST", "/big", out, &piped).ok());
+  writer.join();
+  close(fds[0]);
+  EXPECT_EQ(LastRequest()["body"], sent);
+  EXPECT_EQ(out.str(), kBigBody);
+  const std::string text = logged.str();
+  for (const std::string& want : std::vector<std::string>{
+           "msg=\"[REQUEST] (the dump of the body stops here, after 1048576 bytes)\"",
+           "msg=\"[REQUEST] (" + std::to_string(sent.size() - kMaxDumpBody) + " more bytes of the body were not shown)\"",
+           "msg=\"[RESPONSE] (the dump of the body stops here, after 1048576 bytes)\"",
+           "msg=\"[RESPONSE] (4321 more bytes of the body were not shown)\""}) {
+    EXPECT_NE(text.find(want), std::string::npos) << want;
+  }
+}
+
+TEST_F(ClientTest, DumpOfAStreamBodyEndsAtTheDeadline) {
+  io::StringWriter logged;
+  log::SetOutput(&logged);
+  log::SetLevel(log::Level::Trace);
+  SetRequestTimeout(std::chrono::milliseconds(300));
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "abc", 3), 3);  // and the writer never closes
+  io::FdReader piped(fds[0]);
+  io::StringWriter out;
+  errors::Error err = DoRequest("POST", "/echo", out, &piped);
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_EQ(err.Message(), "client request: Post \"http://api/echo\": context deadline exceeded");
 }
 
 TEST_F(ClientTest, DialEndpointReachesTheSameEndpoint) {

@@ -48,7 +48,9 @@ std::string EscapePath(const std::string& path) {
 // stands for the deadline.
 int ConnectBefore(int fd, const sockaddr* addr, socklen_t len, Deadline deadline) {
   if (connect(fd, addr, len) == 0) return 0;
-  if (errno != EINPROGRESS && errno != EAGAIN) return errno;
+  // EAGAIN is no connection under way: a UNIX listener's backlog is full (or, for TCP, no
+  // local port is free).
+  if (errno != EINPROGRESS) return errno;
   for (int round = 0; round < 1000000; ++round) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return ETIMEDOUT;

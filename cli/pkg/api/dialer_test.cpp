@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "pkg/api/client.h"
 
@@ -49,6 +50,10 @@ TEST(NewClientTest, UnusableSettingsGiveTheirErrorChain) {
       {"ftp://h:21", "get dial context: dial address: unsupported api url scheme", &ErrUnsupportedScheme},
       {"\\\\.\\pipe\\kivo-cli", "get dial context: named pipes are not supported on this system", &ErrNamedPipes},
       {"http://[::1", "get dial context: parse url: parse \"http://[::1\": missing ']' in host", nullptr},
+      {"tcp://127.0.0.1:99999",
+       "get dial context: parse url: parse \"tcp://127.0.0.1:99999\": invalid port \":99999\" after host", nullptr},
+      {"http://127.0.0.1:65537",
+       "get dial context: parse url: parse \"http://127.0.0.1:65537\": invalid port \":65537\" after host", nullptr},
   };
   for (const auto& c : cases) {
     auto client = NewClient(c.setting);
@@ -62,16 +67,18 @@ TEST(NewClientTest, UnusableSettingsGiveTheirErrorChain) {
 
 class ListeningUnixSocket {
  public:
-  ListeningUnixSocket() {
-    dir_ = std::filesystem::temp_directory_path() / ("dialer-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
+  explicit ListeningUnixSocket(int backlog = 4) {
+    // A short private directory: a socket path must stay within its limit whatever TMPDIR is.
+    char dir[] = "/tmp/kivo-dial-XXXXXX";
+    EXPECT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
     path_ = (dir_ / "s.sock").string();
     fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
     EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(listen(fd_, 4), 0);
+    EXPECT_EQ(listen(fd_, backlog), 0);
   }
   ~ListeningUnixSocket() {
     close(fd_);
@@ -140,6 +147,27 @@ TEST(NewDialContextTest, DialFailuresNameTheEndpoint) {
   auto unknown = service(Soon());
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.err().Message(), "dialcontex: dial tcp: address 127.0.0.1:ws: unknown port");
+}
+
+TEST(NewDialContextTest, BusyUnixEndpointIsADialFailure) {
+  ListeningUnixSocket busy(0);
+  // Connections that nobody accepts fill the backlog.
+  std::vector<int> waiting;
+  for (int i = 0; i < 64; ++i) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, busy.path().c_str(), sizeof addr.sun_path - 1);
+    const bool queued = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    waiting.push_back(fd);
+    if (!queued) break;
+  }
+  auto dialed = NewDialContext("unix://" + busy.path()).value()(Soon());
+  for (int fd : waiting) close(fd);
+  ASSERT_FALSE(dialed.ok());
+  EXPECT_EQ(dialed.err().Message(),
+            "dialcontex: dial unix " + busy.path() + ": connect: resource temporarily unavailable");
+  EXPECT_TRUE(Unreachable(dialed.err()));
 }
 
 TEST(DefaultSettingTest, RuntimeDirFirstThenHome) {

@@ -21,8 +21,11 @@ namespace fs = std::filesystem;
 class TLSTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("tls-test-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    // A short private directory: the server's socket path must stay within the limit of a
+    // UNIX socket address (108 bytes) whatever TMPDIR is.
+    char made[] = "/tmp/kivo-tls-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    dir = made;
     std::string make = "cd '" + dir.string() +
                        "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 1 "
                        "-subj /CN=localhost -addext subjectAltName=DNS:localhost >/dev/null 2>&1";

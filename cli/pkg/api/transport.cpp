@@ -45,17 +45,16 @@ constexpr std::size_t kChunkSize = 32 * 1024;
 // most 64 KiB a call; a buffer that never grew would take a large body 512 bytes per
 // system call.
 constexpr std::size_t kReadBufferSize = 64 * 1024;
+// The whole header may take this much; so may a chunk-size line or the trailer, which wait in
+// the connection's buffer until their end comes.
+constexpr std::size_t kHeaderLimit = 1 << 20;
+constexpr std::size_t kBufferLimit = kHeaderLimit + kReadBufferSize;
 
 bool EqualFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-std::string LowerFirst(std::string text) {
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
 }
 
 // "Get", "Post": the method as it names a failed request.
@@ -95,15 +94,20 @@ bool MethodExpectsBody(const std::string& method) {
   return method == "POST" || method == "PUT" || method == "PATCH";
 }
 
-ssl::context& TlsContext() {
-  static ssl::context* context = [] {
-    auto* ctx = new ssl::context(ssl::context::tls_client);
-    beast::error_code ec;
-    ctx->set_default_verify_paths(ec);
-    ctx->set_verify_mode(ssl::verify_peer);
-    return ctx;
+// The process's TLS settings, or nullptr when the TLS library could not make them.
+ssl::context* TlsContext() {
+  static ssl::context* context = []() -> ssl::context* {
+    try {
+      auto* ctx = new ssl::context(ssl::context::tls_client);
+      beast::error_code ec;
+      ctx->set_default_verify_paths(ec);
+      ctx->set_verify_mode(ssl::verify_peer, ec);
+      return ctx;
+    } catch (const std::exception&) {
+      return nullptr;
+    }
   }();
-  return *context;
+  return context;
 }
 
 errors::Error TransportError(const beast::error_code& ec, bool tls) {
@@ -111,15 +115,15 @@ errors::Error TransportError(const beast::error_code& ec, bool tls) {
   if (ec == http::error::end_of_stream || ec == net::error::eof) return errors::New("EOF");
   if (ec == http::error::partial_message) return ErrUnexpectedEOF;
   if (ec.category() == http::make_error_code(http::error::end_of_stream).category()) {
-    return errors::New("malformed HTTP response: " + ec.message());
+    return errors::New("malformed HTTP response: " + errors::LowerFirst(ec.message()));
   }
   if (tls && ec.category() == net::error::get_ssl_category()) {
-    return errors::New("tls: " + ec.message());
+    return errors::New("tls: " + errors::LowerFirst(ec.message()));
   }
   if (tls && ec.category() == net::ssl::error::get_stream_category()) {
-    return errors::New("tls: " + ec.message());
+    return errors::New("tls: " + errors::LowerFirst(ec.message()));
   }
-  return errors::New(LowerFirst(ec.message()));
+  return errors::New(errors::LowerFirst(ec.message()));
 }
 
 // One connection to the endpoint, with its own event loop so that a request runs on the
@@ -130,16 +134,26 @@ struct Connection {
   net::io_context ioc;
   PlainStream plain{ioc};
   std::unique_ptr<TlsStream> tls;
-  beast::flat_buffer buffer;
+  beast::flat_buffer buffer{kBufferLimit};
 
-  // Runs one asynchronous operation to completion.
+  // Runs one asynchronous operation to completion. What the library throws on the way ends
+  // the operation with an error: the parser's field store refuses fields of 64 KiB or more
+  // with std::length_error, and any allocation may fail.
   template <class Start>
   beast::error_code Run(Deadline deadline, Start start) {
     plain.expires_at(deadline);
     beast::error_code result = net::error::operation_aborted;
-    start([&result](beast::error_code ec, auto&&...) { result = ec; });
-    ioc.restart();
-    ioc.run();
+    try {
+      start([&result](beast::error_code ec, auto&&...) { result = ec; });
+      ioc.restart();
+      ioc.run();
+    } catch (const std::length_error&) {
+      result = http::error::header_limit;
+    } catch (const std::bad_alloc&) {
+      result = beast::errc::make_error_code(beast::errc::not_enough_memory);
+    } catch (const std::exception&) {
+      result = net::error::fault;
+    }
     return result;
   }
 
@@ -275,9 +289,15 @@ errors::Result<std::unique_ptr<Connection>> Open(Client::State& state, const URL
   int family = conn.Family();
   beast::error_code ec;
   out->plain.socket().assign(Proto(family, family == AF_UNIX ? 0 : IPPROTO_TCP), conn.Release(), ec);
-  if (ec) return errors::New(LowerFirst(ec.message()));
+  if (ec) return errors::New(errors::LowerFirst(ec.message()));
   if (url.scheme == "https") {
-    out->tls = std::make_unique<TlsStream>(out->plain, TlsContext());
+    ssl::context* context = TlsContext();
+    if (context == nullptr) return errors::New("tls: cannot set up the TLS library");
+    try {
+      out->tls = std::make_unique<TlsStream>(out->plain, *context);
+    } catch (const std::exception& e) {
+      return errors::New("tls: " + errors::LowerFirst(e.what()));
+    }
     std::string host = url.Hostname();
     beast::error_code addrErr;
     net::ip::make_address(host, addrErr);
@@ -289,18 +309,6 @@ errors::Result<std::unique_ptr<Connection>> Open(Client::State& state, const URL
     if (ec) return TransportError(ec, true);
   }
   return out;
-}
-
-// Waits until a descriptor-backed body has data, so that the deadline bounds its reads.
-errors::Error WaitReadable(int fd, Deadline deadline) {
-  for (int round = 0; round < 1 << 20; ++round) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return ErrDeadlineExceeded;
-    pollfd p{fd, POLLIN, 0};
-    int r = poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
-    if (r > 0 || (r < 0 && errno != EINTR)) return {};
-  }
-  return ErrDeadlineExceeded;
 }
 
 errors::Error WriteRequest(Connection& conn, const Request& req, bool& wroteAll) {
@@ -352,7 +360,7 @@ Attempt RoundTrip(const std::shared_ptr<Client::State>& state, const Request& re
     return attempt;
   }
   auto parser = std::make_unique<Parser>();
-  parser->header_limit(1 << 20);
+  parser->header_limit(kHeaderLimit);
   parser->body_limit(boost::none);
   if (req.method == "HEAD") parser->skip(true);
   // Interim (1xx) answers other than a protocol switch are skipped.
@@ -371,7 +379,7 @@ Attempt RoundTrip(const std::shared_ptr<Client::State>& state, const Request& re
     int code = parser->get().result_int();
     if (code < 100 || code >= 200 || code == 101 || interim >= 8) break;
     parser = std::make_unique<Parser>();
-    parser->header_limit(1 << 20);
+    parser->header_limit(kHeaderLimit);
     parser->body_limit(boost::none);
   }
 
@@ -433,7 +441,25 @@ void Headers::Del(std::string_view name) {
                 fields_.end());
 }
 
+// A descriptor-backed body is waited for this way, so that the deadline bounds its reads.
+errors::Error WaitReadable(int fd, Deadline deadline) {
+  for (int round = 0; round < 1 << 20; ++round) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return ErrDeadlineExceeded;
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (r > 0 || (r < 0 && errno != EINTR)) return {};
+  }
+  return ErrDeadlineExceeded;
+}
+
 Response::~Response() = default;
+
+std::unique_ptr<io::Reader> Response::TakeBody() {
+  auto body = std::move(body_);
+  body_ = std::make_unique<io::StringReader>("");
+  return body;
+}
 
 void Response::SetBody(std::unique_ptr<io::Reader> body) { body_ = std::move(body); }
 
@@ -444,13 +470,6 @@ Client::Client(DialFunc dial) : state_(std::make_shared<State>()) { state_->dial
 Client::~Client() = default;
 
 errors::Result<Conn> Client::Dial(Deadline deadline) const { return state_->dial(deadline); }
-
-std::size_t Client::IdleConnections() const {
-  std::lock_guard<std::mutex> lock(state_->mu);
-  std::size_t n = 0;
-  for (const auto& [key, list] : state_->idle) n += list.size();
-  return n;
-}
 
 std::string Client::WireHead(const Request& req) {
   std::string out = req.method + " " + req.url.RequestURI() + " HTTP/1.1\r\n";
@@ -479,19 +498,20 @@ std::string Client::WireHead(const Request& req) {
   return out;
 }
 
-errors::Result<std::unique_ptr<Response>> Client::Do(Request req) {
-  auto fail = [&](const errors::Error& cause) {
-    return errors::Wrap(MethodOp(req.method) + " " + Quote(req.url.String()), cause);
-  };
+namespace {
+
+template <class Fail>
+errors::Result<std::unique_ptr<Response>> Send(const std::shared_ptr<Client::State>& state, Request& req,
+                                               const Fail& fail) {
   for (int hop = 0;; ++hop) {
     if (req.url.scheme != "http" && req.url.scheme != "https") {
       return fail(errors::New("unsupported protocol scheme " + Quote(req.url.scheme)));
     }
     if (req.url.host.empty()) return fail(errors::New("no Host in request URL"));
     if (!ValidToken(req.method)) return fail(errors::New("invalid method " + Quote(req.method)));
-    Attempt attempt = RoundTrip(state_, req);
+    Attempt attempt = RoundTrip(state, req);
     bool replayable = req.streamBody == nullptr;
-    if (attempt.err && attempt.retryable && replayable) attempt = RoundTrip(state_, req);
+    if (attempt.err && attempt.retryable && replayable) attempt = RoundTrip(state, req);
     if (attempt.err) return fail(attempt.err);
     std::unique_ptr<Response> resp = std::move(attempt.response);
 
@@ -515,6 +535,20 @@ errors::Result<std::unique_ptr<Response>> Client::Do(Request req) {
       req.streamBody = nullptr;
       req.header.Del("Content-Type");
     }
+  }
+}
+
+}  // namespace
+
+errors::Result<std::unique_ptr<Response>> Client::Do(Request req) {
+  auto fail = [&](const errors::Error& cause) {
+    return errors::Wrap(MethodOp(req.method) + " " + Quote(req.url.String()), cause);
+  };
+  // Allocation failures and the like from the libraries below end this request only.
+  try {
+    return Send(state_, req, fail);
+  } catch (const std::exception& e) {
+    return fail(errors::New(errors::LowerFirst(e.what())));
   }
 }
 

@@ -69,6 +69,8 @@ class Response {
   Headers header;
 
   io::Reader& Body() { return *body_; }
+  // Takes the body away (to wrap it); the response is left with an empty one.
+  std::unique_ptr<io::Reader> TakeBody();
   // Replaces the body (a dump puts an in-memory copy back); the old one is closed.
   void SetBody(std::unique_ptr<io::Reader> body);
   // Closes the body; a connection whose response was read to its end goes back to the pool.
@@ -78,6 +80,10 @@ class Response {
   friend class Client;
   std::unique_ptr<io::Reader> body_;
 };
+
+// Waits until the descriptor has data (or its end) to read, or fails with
+// ErrDeadlineExceeded once the deadline passes.
+errors::Error WaitReadable(int fd, Deadline deadline);
 
 class Client {
  public:
@@ -95,9 +101,6 @@ class Client {
 
   // A new connection from the client's factory.
   errors::Result<Conn> Dial(Deadline deadline) const;
-
-  // How many idle connections wait for reuse (for tests of reuse).
-  std::size_t IdleConnections() const;
 
   struct State;
 

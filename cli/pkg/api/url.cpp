@@ -78,11 +78,16 @@ std::string EscapeRaw(std::string_view text) {
   return out;
 }
 
+// Empty, or a colon and a port number (digits naming at most 65535; an empty number
+// means the scheme's default).
 bool ValidOptionalPort(std::string_view port) {
   if (port.empty()) return true;
   if (port[0] != ':') return false;
+  unsigned long value = 0;
   for (char c : port.substr(1)) {
     if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned long>(c - '0');
+    if (value > 65535) return false;
   }
   return true;
 }

@@ -43,6 +43,11 @@ TEST(ParseURLTest, RefusesMalformedText) {
   } cases[] = {
       {"http://[::1", "parse \"http://[::1\": missing ']' in host"},
       {"http://host:port/", "parse \"http://host:port/\": invalid port \":port\" after host"},
+      {"http://h:65536/", "parse \"http://h:65536/\": invalid port \":65536\" after host"},
+      {"tcp://127.0.0.1:99999", "parse \"tcp://127.0.0.1:99999\": invalid port \":99999\" after host"},
+      {"http://[::1]:100000", "parse \"http://[::1]:100000\": invalid port \":100000\" after host"},
+      {"http://h:000000000000000000065537", "parse \"http://h:000000000000000000065537\": invalid port "
+                                            "\":000000000000000000065537\" after host"},
       {"http://a b/", "parse \"http://a b/\": invalid character \" \" in host name"},
       {":foo", "parse \":foo\": missing protocol scheme"},
       {"/x%zz", "parse \"/x%zz\": invalid URL escape \"%zz\""},

@@ -19,7 +19,7 @@ api::ResponseHandler jsonBody(std::string& body) {
   return [&body](api::Response& resp) -> errors::Error {
     std::string type = resp.header.Get("Content-Type");
     if (type.rfind("application/json", 0) != 0) return errors::WithText(api::ErrUnsupportedContentType, type);
-    auto all = io::ReadAll(resp.Body());
+    auto all = io::ReadAll(resp.Body(), io::kMaxInMemory);
     if (!all.ok()) return errors::Wrap("decode response", all.err());
     body = std::move(all).value();
     return {};

@@ -74,15 +74,22 @@ TEST(TermInfo, PipeHasDataAndIsNoTerminal) {
   close(fds[1]);
 }
 
-TEST(TermInfo, RedirectedFileHasNoData) {
+// A file redirected into the program is input to read, like a pipe; /dev/null is not.
+TEST(TermInfo, RedirectedFileHasDataDevNullHasNot) {
   char path[] = "/tmp/terminfo-XXXXXX";
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   unlink(path);
   io::FdReader in(fd);
-  EXPECT_FALSE(HasData(in));
+  EXPECT_TRUE(HasData(in));
   EXPECT_FALSE(IsTerminal(in));
   close(fd);
+  int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(devNull, 0);
+  io::FdReader none(devNull);
+  EXPECT_FALSE(HasData(none));
+  EXPECT_FALSE(IsTerminal(none));
+  close(devNull);
 }
 
 TEST(TermInfo, StreamsWithoutDescriptor) {

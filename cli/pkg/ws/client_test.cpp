@@ -1,6 +1,7 @@
 // The session client against a scripted application on the other end of a socket pair.
 #include "pkg/ws/client.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -9,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -68,6 +70,11 @@ class App {
       cr.reason.assign(reason.data(), reason.size());
       beast::error_code ec;
       ws.close(cr, ec);
+      // The client's answering close frame.
+      if (!ec) {
+        closeCode = ws.reason().code;
+        closeReason = std::string(ws.reason().reason.data(), ws.reason().reason.size());
+      }
     }
     void Drop() {
       beast::error_code ec;
@@ -166,6 +173,52 @@ class CountingReader : public io::Reader {
   int reads_ = 0;
 };
 
+// Notes whether the input was read before the application said "ready".
+class ReadWatcher : public io::Reader {
+ public:
+  ReadWatcher(int fd, const std::atomic<bool>& ready) : in_(fd), ready_(ready) {}
+  errors::Error Read(char* buf, std::size_t size, std::size_t& n) override {
+    if (!ready_) readBeforeReady = true;
+    return in_.Read(buf, size, n);
+  }
+  int Fd() const override { return in_.Fd(); }
+  std::atomic<bool> readBeforeReady{false};
+
+ private:
+  io::FdReader in_;
+  const std::atomic<bool>& ready_;
+};
+
+// Keeps what is written and lets a test wait for a text to show up in it.
+class WatchedWriter : public io::Writer {
+ public:
+  errors::Error Write(std::string_view data) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    text_.append(data);
+    changed_.notify_all();
+    return {};
+  }
+  std::string str() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return text_;
+  }
+  void WaitFor(const std::string& part) {
+    std::unique_lock<std::mutex> lock(mu_);
+    changed_.wait(lock, [&] { return text_.find(part) != std::string::npos; });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable changed_;
+  std::string text_;
+};
+
+// Waits until done() holds: for a state that another thread reaches but does not announce.
+template <class Done>
+void WaitUntil(Done done) {
+  while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -185,7 +238,8 @@ class ClientTest : public ::testing::Test {
     return req;
   }
 
-  io::StringWriter logs, out, errOut;
+  io::StringWriter logs, errOut;
+  WatchedWriter out;
 };
 
 const std::string kReady = R"({"type":"ready","data":null})";
@@ -240,13 +294,15 @@ TEST_F(ClientTest, PipedInputIsSentAfterReadyAndEndsWithNull) {
   input.CloseWriter();
   json start;
   std::vector<std::string> records;
-  bool earlyInput = false;
+  std::atomic<bool> readySent{false};
+  ReadWatcher in(input.fds[0], readySent);
   App app([&](App::Side& s) {
     start = s.Read();
     s.SendJSON(json{{"type", "stdout"}, {"data", "early "}});
-    // A client that did not wait for "ready" would have its input on the wire by now.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    earlyInput = s.Pending();
+    // Once the client has written the output, it has been running for a while after the
+    // start message: a client that did not wait for "ready" would have read its input.
+    out.WaitFor("early ");
+    readySent = true;
     s.Send(kReady);
     for (;;) {
       json m = s.Read();
@@ -258,7 +314,6 @@ TEST_F(ClientTest, PipedInputIsSentAfterReadyAndEndsWithNull) {
   });
   Client c(app.Dial());
   ASSERT_FALSE(c.Connect("/run-command"));
-  io::FdReader in(input.fds[0]);
   EXPECT_FALSE(c.Run(Request(in))) << logs.str();
   app.Join();
 
@@ -272,13 +327,11 @@ TEST_F(ClientTest, PipedInputIsSentAfterReadyAndEndsWithNull) {
   EXPECT_EQ(start["data"]["tty"], false);
   EXPECT_EQ(start["data"]["width"], 0);
   EXPECT_EQ(start["data"]["height"], 0);
-  EXPECT_FALSE(earlyInput);
+  EXPECT_FALSE(in.readBeforeReady);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0], R"({"type":"stdin","data":"a \u003cb\u003e \u0026 \ufffd\n"})");
   EXPECT_EQ(records[1], R"({"type":"stdin","data":null})");
   EXPECT_EQ(out.str(), "early done");
-  // The application's close was answered with its code; nothing more was sent.
-  EXPECT_EQ(app.closeCode, -1);
 }
 
 TEST_F(ClientTest, StartMessageIsOneTextMessageEndingInLineFeed) {
@@ -320,30 +373,51 @@ TEST_F(ClientTest, EndOfInputRightAfterReadySendsOneNullRecord) {
   EXPECT_EQ(records[0], R"({"type":"stdin","data":null})");
 }
 
-TEST_F(ClientTest, RegularFileInputIsNotSent) {
+// A file redirected into the program is read like piped input; a character device such as
+// /dev/null is not input at all.
+TEST_F(ClientTest, RegularFileInputIsSentDevNullIsNot) {
   char path[] = "/tmp/ws-input-XXXXXX";
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   unlink(path);
-  ASSERT_EQ(write(fd, "secret", 6), 6);
+  ASSERT_EQ(write(fd, "from a file", 11), 11);
   lseek(fd, 0, SEEK_SET);
-  json start;
-  bool sentSomething = true;
-  App app([&](App::Side& s) {
-    start = s.Read();
-    s.Send(kReady);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    sentSomething = s.Pending();
-    s.Close(1000, "");
-  });
-  Client c(app.Dial());
-  ASSERT_FALSE(c.Connect("/run-command"));
-  io::FdReader in(fd);
-  EXPECT_FALSE(c.Run(Request(in)));
-  app.Join();
+  int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(devNull, 0);
+  struct Case {
+    int fd;
+    bool stdinSent;
+    std::vector<std::string> records;
+  } cases[] = {
+      {fd, true, {R"({"type":"stdin","data":"from a file"})", R"({"type":"stdin","data":null})"}},
+      {devNull, false, {}},
+  };
+  for (const auto& k : cases) {
+    json start;
+    std::vector<std::string> records;
+    App app([&](App::Side& s) {
+      start = s.Read();
+      s.Send(kReady);
+      if (start["data"]["stdin"] == true) {
+        for (json m = s.Read(); !m.is_null(); m = s.Read()) {
+          records.push_back(s.lastRaw);
+          if (m["data"].is_null()) break;
+        }
+      }
+      // An unexpected message makes the client close: whatever it sent comes before that.
+      s.Send(R"({"type":"resize","data":null})");
+      for (json m = s.Read(); !m.is_null(); m = s.Read()) records.push_back(s.lastRaw);
+    });
+    Client c(app.Dial());
+    ASSERT_FALSE(c.Connect("/run-command"));
+    io::FdReader in(k.fd);
+    EXPECT_TRUE(c.Run(Request(in)));
+    app.Join();
+    EXPECT_EQ(start["data"]["stdin"], k.stdinSent) << k.fd;
+    EXPECT_EQ(records, k.records) << k.fd;
+  }
   close(fd);
-  EXPECT_EQ(start["data"]["stdin"], false);
-  EXPECT_FALSE(sentSomething);
+  close(devNull);
 }
 
 TEST_F(ClientTest, CloseCodesBecomeTheSessionResult) {
@@ -352,7 +426,8 @@ TEST_F(ClientTest, CloseCodesBecomeTheSessionResult) {
     std::string reason;
     std::string want;
   };
-  for (const Case& k : {Case{4000, "", "connection closed: (4000) <no reason>"},
+  for (const Case& k : {Case{0, "", "connection closed: (1005) <no reason>"},  // no status code
+                        Case{4000, "", "connection closed: (4000) <no reason>"},
                         Case{4003, "exit status 3", "connection closed: (4003) exit status 3"},
                         Case{1000, "bye", ""}}) {
     App app([&](App::Side& s) {
@@ -368,6 +443,9 @@ TEST_F(ClientTest, CloseCodesBecomeTheSessionResult) {
     if (k.code != 1000) {
       EXPECT_TRUE(errors::Is(err, ErrConnectionClosed));
     }
+    // The close frame was answered with the same code (none for none) and reason.
+    EXPECT_EQ(app.closeCode, k.code) << k.code;
+    EXPECT_EQ(app.closeReason, k.reason) << k.code;
     // The close has been answered already: a further close sends nothing.
     errors::Error again = c.Close({});
     EXPECT_NE(again.Message().find("already wrote close"), std::string::npos) << again.Message();
@@ -426,7 +504,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "connection closed: (1006) failed to unmarshal JSON: invalid message data",
                     1007, "failed to unmarshal JSON"},
         FailureCase{"Dropped", [](App::Side& s) { s.Drop(); },
-                    "connection closed: (1006) failed to read: End of file", -1, ""}),
+                    "connection closed: (1006) failed to read: end of file", -1, ""}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST_F(ClientTest, LargestMessageIsRead) {
@@ -597,10 +675,15 @@ TEST_F(ClientTest, FirstInterruptIsAbsorbedAndLogged) {
   App app([&](App::Side& s) {
     s.Read();
     s.SendJSON(json{{"type", "stdout"}, {"data", "x"}});
-    // Wait for the client to show it is running, then interrupt it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Interrupt the client once its handler is in place, and end the session once it has
+    // taken the interrupt.
+    WaitUntil([] {
+      struct sigaction now {};
+      sigaction(SIGINT, nullptr, &now);
+      return now.sa_handler != SIG_DFL;
+    });
     kill(getpid(), SIGINT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    WaitUntil([&] { return logs.str().find("interrupt signal received") != std::string::npos; });
     s.Close(1000, "");
   });
   Client c(app.Dial());

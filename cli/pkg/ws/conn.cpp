@@ -1,4 +1,5 @@
-// The only file of the session client that sees Boost.Beast.
+// The only file of the session client that sees Boost.Beast (with the socket layer below it,
+// closeecho.h).
 #include "pkg/ws/conn.h"
 
 #include <sys/socket.h>
@@ -19,6 +20,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "lib/io/io.h"
+#include "pkg/ws/closeecho.h"
 
 namespace kivo::ws {
 
@@ -73,9 +75,37 @@ class TimedLock {
 }  // namespace
 
 struct Conn::Impl {
-  Impl(int fd, int family, const ConnOptions& options)
-      : opts(options), ws(Socket(ioc, net::generic::stream_protocol(family, 0), fd)) {
-    io = std::thread([this] { ioc.run(); });
+  // Takes over fd; a failure to adopt it shows in adoptErr (and fd is closed).
+  Impl(int fd, int family, const ConnOptions& options) : opts(options), ws(Socket(ioc)) {
+    beast::get_lowest_layer(ws).assign(net::generic::stream_protocol(family, 0), fd, adoptErr);
+    if (adoptErr) ::close(fd);
+    io = std::thread([this] { runIo(); });
+  }
+
+  // What the library throws on the I/O thread (an allocation failure) must not end the
+  // program: the connection is dropped instead, which ends the reads and writes under way.
+  void runIo() {
+    for (;;) {
+      try {
+        ioc.run();
+        return;
+      } catch (const std::exception&) {
+        error_code ignored;
+        beast::get_lowest_layer(ws).close(ignored);
+        {
+          std::lock_guard<std::mutex> lock(readMu);
+          readEnded = true;
+          readErr = net::error::connection_aborted;
+          reading = false;
+        }
+        readCv.notify_all();
+        {
+          std::lock_guard<std::mutex> lock(queueMu);
+          if (!writeErr) writeErr = net::error::connection_aborted;
+        }
+        queueCv.notify_all();
+      }
+    }
   }
 
   ~Impl() {
@@ -161,9 +191,14 @@ struct Conn::Impl {
   }
 
   void readMore(std::function<void(error_code)> done) {
-    // Ask for one byte more than the limit, so that a longer message shows itself.
+    // Room for one byte more than the limit, so that a longer message shows itself. All of
+    // it is offered at once: the library's inflater, when its output space ends just as a
+    // compressed message does, feeds the message's closing bytes in a second time and
+    // fails ("invalid stored block length"); with this much room that happens only past
+    // the limit.
     const std::size_t room = opts.readLimit + 1 - buf.size();
-    ws.async_read_some(buf, room, [this, done](error_code ec, std::size_t) {
+    ws.async_read_some(buf.prepare(room), [this, done](error_code ec, std::size_t n) {
+      buf.commit(n);
       if (ec || buf.size() > opts.readLimit || ws.is_message_done()) return done(ec);
       readMore(done);
     });
@@ -172,7 +207,7 @@ struct Conn::Impl {
   ConnOptions opts;
   net::io_context ioc;
   net::executor_work_guard<net::io_context::executor_type> work{ioc.get_executor()};
-  websocket::stream<Socket> ws;
+  websocket::stream<CloseEchoSocket> ws;
   std::thread io;
   beast::flat_buffer buf;        // I/O thread only: the message being read
   std::mutex readMu;
@@ -193,7 +228,7 @@ struct Conn::Impl {
   bool writerActive = false;         // the I/O thread is writing or has been asked to
   std::string current;               // I/O thread only: the message being written
   std::atomic<bool> closed{false};
-  bool compressed = false;
+  error_code adoptErr;
 };
 
 Conn::Conn(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -207,8 +242,14 @@ errors::Result<std::shared_ptr<Conn>> Conn::Handshake(int fd, const ConnOptions&
     ::close(fd);
     return errors::New("failed to WebSocket dial: not a socket");
   }
-  std::shared_ptr<Conn> conn(new Conn(std::make_unique<Impl>(fd, addr.ss_family, options)));
+  std::shared_ptr<Conn> conn;
+  try {
+    conn.reset(new Conn(std::make_unique<Impl>(fd, addr.ss_family, options)));
+  } catch (const std::exception& e) {  // no thread or no memory for the connection
+    return errors::New("failed to WebSocket dial: " + errors::LowerFirst(e.what()));
+  }
   Impl& c = *conn->impl_;
+  if (c.adoptErr) return errors::New("failed to WebSocket dial: " + errors::LowerFirst(c.adoptErr.message()));
 
   websocket::stream_base::timeout limits{};
   limits.handshake_timeout = options.handshakeTimeout;
@@ -227,6 +268,10 @@ errors::Result<std::shared_ptr<Conn>> Conn::Handshake(int fd, const ConnOptions&
     // Exactly this offer, with no window-size parameters.
     req.set(beast::http::field::sec_websocket_extensions, kDeflateOffer);
   }));
+  // The answer to the application's close frame echoes its code and reason.
+  c.ws.control_callback([&c](websocket::frame_type kind, beast::string_view reason) {
+    if (kind == websocket::frame_type::close) c.ws.next_layer().Expect(c.ws.reason().code, reason);
+  });
   // The size limit is applied while reading, so that the close can say why.
   c.ws.read_message_max(0);
   c.ws.auto_fragment(false);
@@ -239,9 +284,7 @@ errors::Result<std::shared_ptr<Conn>> Conn::Handshake(int fd, const ConnOptions&
     return errors::New("failed to WebSocket dial: expected handshake response status code 101 but got " +
                        std::to_string(res.result_int()));
   }
-  if (ec) return errors::New("failed to WebSocket dial: " + ec.message());
-  c.compressed = res[beast::http::field::sec_websocket_extensions].find("permessage-deflate") !=
-                 beast::string_view::npos;
+  if (ec) return errors::New("failed to WebSocket dial: " + errors::LowerFirst(ec.message()));
   limits.handshake_timeout = options.closeTimeout;  // bounds the closing handshake from now on
   c.onIo<int>([&](auto done) {
     c.ws.set_option(limits);
@@ -273,14 +316,15 @@ bool Conn::Read(std::string& message, ReadFailure& failure) {
     failure.peerClosed = true;
     const websocket::close_reason cr = c.onIo<websocket::close_reason>(
         [&](auto done) { done(c.ws.reason()); });
-    failure.code = cr.code;
+    // A close frame without a status code stands for 1005 ("no status received").
+    failure.code = cr.code == websocket::close_code::none ? 1005 : cr.code;
     failure.reason = std::string(cr.reason.data(), cr.reason.size());
     failure.err = errors::New("failed to read: received close frame");
     return false;
   }
   if (ec) {
     c.closed = true;
-    failure.err = errors::New("failed to read: " + ec.message());
+    failure.err = errors::New("failed to read: " + errors::LowerFirst(ec.message()));
     return false;
   }
   const std::string limited = "read limited at " + std::to_string(c.opts.readLimit + 1) + " bytes";
@@ -297,7 +341,7 @@ errors::Error Conn::WriteText(std::string_view data, bool wait) {
   {
     std::unique_lock<std::mutex> q(c.queueMu);
     c.queueCv.wait(q, [&] { return c.queued < kMaxQueued || c.writeErr; });
-    if (c.writeErr) return errors::New("failed to write: " + c.writeErr.message());
+    if (c.writeErr) return errors::New("failed to write: " + errors::LowerFirst(c.writeErr.message()));
     c.queued += data.size();
     c.pending.emplace_back(data);
     wake = !c.writerActive;
@@ -307,7 +351,7 @@ errors::Error Conn::WriteText(std::string_view data, bool wait) {
   if (!wait) return {};
   std::unique_lock<std::mutex> q(c.queueMu);
   c.queueCv.wait(q, [&] { return c.queued == 0 || c.writeErr; });
-  if (c.writeErr) return errors::New("failed to write: " + c.writeErr.message());
+  if (c.writeErr) return errors::New("failed to write: " + errors::LowerFirst(c.writeErr.message()));
   return {};
 }
 
@@ -334,7 +378,7 @@ errors::Error Conn::Close(int code, std::string_view reason) {
     cr.reason.assign(reason.data(), reason.size());
   }
   error_code ec = c.onIo<error_code>([&](auto done) { c.ws.async_close(cr, done); });
-  if (ec) return errors::New("failed to close WebSocket: " + ec.message());
+  if (ec) return errors::New("failed to close WebSocket: " + errors::LowerFirst(ec.message()));
   return {};
 }
 
@@ -352,6 +396,5 @@ void Conn::Shutdown() {
   });
 }
 
-bool Conn::Compressed() const { return impl_->compressed; }
 
 }  // namespace kivo::ws

@@ -54,8 +54,6 @@ class Conn {
   errors::Error Close(int code, std::string_view reason);
   // Drops the connection without a close handshake; pending operations end.
   void Shutdown();
-  // True when the peer accepted per-message compression.
-  bool Compressed() const;
 
   struct Impl;
 

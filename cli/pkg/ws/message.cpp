@@ -33,6 +33,54 @@ class orderedObject {
   std::string text_;
 };
 
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the escape \uXXXX at text[at], or -1 when there is none there.
+long escapedUnit(std::string_view text, std::size_t at) {
+  if (text.size() - at < 6 || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  long unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const int digit = hexDigit(text[i]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+// The text with every escape of an unpaired surrogate (a lone \ud800, a \udc00 without a
+// high half before it) written as \ufffd, so that it decodes as the replacement character
+// like any other text that is not valid UTF-16; nothing when there is none. Outside strings a
+// backslash is invalid JSON anyway, so the escapes need no tracking of where strings are.
+std::optional<std::string> withLoneSurrogatesReplaced(std::string_view text) {
+  std::optional<std::string> out;
+  std::size_t copied = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '\\') continue;
+    const long unit = escapedUnit(text, at);
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      ++at;  // the escaped character, whatever it is, is not a backslash of its own
+      continue;
+    }
+    const long next = escapedUnit(text, at + 6);
+    if (unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+      at += 11;
+      continue;
+    }
+    if (!out) out.emplace();
+    out->append(text.substr(copied, at - copied));
+    out->append("\\ufffd");
+    copied = at + 6;
+    at += 5;
+  }
+  if (out) out->append(text.substr(copied));
+  return out;
+}
+
 // Gives the envelope read its typed payload, by the type's rules.
 errors::Result<JSONMessage> decodePayload(JSONMessage m) {
   json::Value& data = m.Decoded;
@@ -85,6 +133,8 @@ std::string JSONMessage::String() const {
 }
 
 errors::Result<JSONMessage> JSONMessage::DecodeJSON(std::string_view bytes) {
+  const std::optional<std::string> replaced = withLoneSurrogatesReplaced(bytes);
+  if (replaced) bytes = *replaced;
   if (std::optional<CompactEnvelope> compact = ScanCompactEnvelope(bytes)) {
     JSONMessage m;
     m.Type = std::move(compact->type);

@@ -68,7 +68,19 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"NotJSON", "stdout please", "unmarshal websocket message: ", "", ""},
         DecodeCase{"Array", R"(["stdout"])", "unmarshal websocket message: ", "", ""},
         DecodeCase{"String", R"("stdout")", "unmarshal websocket message: ", "", ""},
-        DecodeCase{"TypeNotString", R"({"type":1})", "unmarshal websocket message: ", "", ""}),
+        DecodeCase{"TypeNotString", R"({"type":1})", "unmarshal websocket message: ", "", ""},
+        DecodeCase{"LoneHighSurrogate", R"({"type":"stdout","data":"a\ud800b"})", "", "*ws.STDOUTMessage",
+                   "a\xEF\xBF\xBD" "b"},
+        DecodeCase{"LoneLowSurrogate", R"({"type":"stdout","data":"\uDC00"})", "", "*ws.STDOUTMessage",
+                   "\xEF\xBF\xBD"},
+        DecodeCase{"HighThenHigh", R"({"type":"stderr","data":"\ud800\ud83d\ude00"})", "",
+                   "*ws.STDERRMessage", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+        DecodeCase{"SurrogateAtTheEnd", R"({ "type": "stdout", "data": "x\ud800" })", "", "*ws.STDOUTMessage",
+                   "x\xEF\xBF\xBD"},
+        DecodeCase{"EscapedBackslashBeforeU", R"({"type":"stdout","data":"\\ud800"})", "",
+                   "*ws.STDOUTMessage", "\\ud800"},
+        DecodeCase{"PairStaysOneCharacter", R"({"type":"stdout","data":"\ud83d\ude00"})", "",
+                   "*ws.STDOUTMessage", "\xF0\x9F\x98\x80"}),
     [](const ::testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
 
 TEST(Decode, ErrorsAreTheFixedValues) {
@@ -126,7 +138,7 @@ TEST(EndMessage, ErrFromCloseCode) {
       {1000, "thanks!", ""},
       {4000, "", "connection closed: (4000) <no reason>"},
       {4003, "exit status 3", "connection closed: (4003) exit status 3"},
-      {1006, "failed to read: End of file", "connection closed: (1006) failed to read: End of file"},
+      {1006, "failed to read: end of file", "connection closed: (1006) failed to read: end of file"},
   };
   for (const auto& c : cases) {
     errors::Error err = EndMessage(c.code, c.reason).Err();
