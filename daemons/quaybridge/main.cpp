@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/daemon.h"
+#include "quaybridge/listen_socket.h"
 #include "quaybridge/socket_switch.h"
 
 namespace {
