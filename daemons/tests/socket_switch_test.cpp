@@ -1,11 +1,15 @@
 // The socket switch with real clients on its real socket and the simulated network behind it.
 #include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -278,14 +282,82 @@ TEST_F(SocketSwitch, FramesToAClientNeverInterleave) {
   EXPECT_EQ(from_network_count, FRAMES);
 }
 
-TEST_F(SocketSwitch, SocketFileReplacesWhatWasThereWithGroupAndMode0770) {
-  std::ofstream(socket_path()) << "stale";
+// A socket left behind by an instance that is gone: nobody answers on it any more.
+void leave_stale_socket(const std::string &path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  close(fd);
+}
+
+TEST_F(SocketSwitch, StaleSocketIsReplacedWithGroupAndMode0770) {
+  leave_stale_socket(socket_path());
   start({}, {"--socket-group=nogroup"});
   struct stat info = {};
   ASSERT_EQ(stat(socket_path().c_str(), &info), 0);
   EXPECT_TRUE(S_ISSOCK(info.st_mode));
   EXPECT_EQ(info.st_mode & 07777, 0770u);
   EXPECT_EQ(info.st_gid, getgrnam("nogroup")->gr_gid);
+}
+
+TEST_F(SocketSwitch, SecondInstanceLeavesTheRunningOnesSocketAlone) {
+  start();
+  auto a = connect();
+  run_result second = run_program({program("quaybridge"), "--vmnet-gateway=192.168.105.1", socket_path()},
+                                  {{"VMNET_BACKEND", "unixgram:" + dir_.file("net2")}});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "the socket path \"" + socket_path() + "\" is in use by a running instance\n"
+                        "socket_bindlisten: Address already in use\n");
+  EXPECT_EQ(second.out.find("Initializing"), std::string::npos);
+  auto b = connect();
+  ASSERT_TRUE(b->connected()) << "the first instance is still reached at its path";
+  ASSERT_TRUE(network_->send(make_frame(60, 0x31)));
+  EXPECT_EQ(a->receive_frame(), make_frame(60, 0x31));
+  EXPECT_EQ(b->receive_frame(), make_frame(60, 0x31));
+}
+
+TEST(SocketSwitchPath, FileThatIsNotASocketIsLeftAloneAndTheStartFails) {
+  temp_dir dir;
+  const std::string path = dir.file("sock");
+  std::ofstream(path) << "not a socket";
+  run_result result = run_program({program("quaybridge"), "--vmnet-gateway=192.168.105.1", path},
+                                  {{"VMNET_BACKEND", "unixgram:" + dir.file("net")}});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "the socket path \"" + path + "\" is taken by a file that is not a socket\n"
+                        "socket_bindlisten: File exists\n");
+  EXPECT_EQ(read_file(path), "not a socket");
+}
+
+// A burst of clients that connect without waiting: the backlog takes them all.
+TEST_F(SocketSwitch, BurstOfNonBlockingConnectsIsNotRefused) {
+  constexpr int BURST = 1000;
+  rlimit limit = {};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_max < 2 * BURST + 100) GTEST_SKIP() << "needs " << 2 * BURST + 100 << " descriptors";
+  limit.rlim_cur = 2 * BURST + 100;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);  // the daemon inherits it
+  start();
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  strncpy(address.sun_path, socket_path().c_str(), sizeof address.sun_path - 1);
+  std::vector<int> clients;
+  int refused = 0;
+  for (int i = 0; i < BURST; i++) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+      EXPECT_EQ(errno, EAGAIN);
+      refused++;
+    }
+    clients.push_back(fd);
+  }
+  EXPECT_EQ(refused, 0);
+  EXPECT_TRUE(eventually([&] { return lines_with(daemon_->out(), "Accepted a connection").size() == BURST - static_cast<size_t>(refused); }, milliseconds(20000)));
+  for (int fd : clients) close(fd);
+  EXPECT_TRUE(closed_connections(BURST - static_cast<size_t>(refused)));
 }
 
 TEST_F(SocketSwitch, DefaultSocketGroupIsStaff) {
