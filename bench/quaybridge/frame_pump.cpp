@@ -37,12 +37,25 @@ using clock_type = std::chrono::steady_clock;
 // A receiver that hears nothing for this long takes the rest as lost.
 constexpr int QUIET_MS = 300;
 
+// Bytes 12 to 15 of every frame tell this run's frames from those that an earlier run left
+// on their way.
+constexpr size_t TAG_AT = 12;
+
+uint32_t run_tag() { return static_cast<uint32_t>(getpid()); }
+
 std::vector<unsigned char> frame_bytes(size_t size = FRAME_SIZE) {
   std::vector<unsigned char> frame(size, 0x5a);
   memset(frame.data(), 0xff, 6);
   const unsigned char source[6] = {0x02, 0, 0, 0, 0, 0x01};
   memcpy(frame.data() + 6, source, 6);
+  const uint32_t tag = run_tag();
+  memcpy(frame.data() + TAG_AT, &tag, sizeof tag);
   return frame;
+}
+
+bool from_this_run(const unsigned char *frame, size_t size) {
+  const uint32_t tag = run_tag();
+  return size >= TAG_AT + sizeof tag && memcmp(frame + TAG_AT, &tag, sizeof tag) == 0;
 }
 
 int connect_unix(const std::string &path) {
@@ -102,8 +115,8 @@ receipt count_stream_frames(int fd, long long count) {
       size_t size = static_cast<size_t>(buffer[at]) << 24 | static_cast<size_t>(buffer[at + 1]) << 16 |
                     static_cast<size_t>(buffer[at + 2]) << 8 | buffer[at + 3];
       if (held - at - 4 < size) break;
+      if (from_this_run(buffer.data() + at + 4, size)) r.frames++;
       at += 4 + size;
-      r.frames++;
     }
     memmove(buffer.data(), buffer.data() + at, held - at);
     held -= at;
@@ -161,7 +174,8 @@ void count_at_plugs(const std::vector<VDECONN *> &plugs, long long count, Sender
       std::vector<unsigned char> buffer(65536);
       pollfd watched = {vde_datafd(plugs[i]), POLLIN, 0};
       while (receipts[i].frames < count && poll(&watched, 1, QUIET_MS) > 0) {
-        if (vde_recv(plugs[i], buffer.data(), buffer.size(), 0) > 0) {
+        ssize_t n = vde_recv(plugs[i], buffer.data(), buffer.size(), 0);
+        if (n > 0 && from_this_run(buffer.data(), static_cast<size_t>(n))) {
           receipts[i].frames++;
           receipts[i].last = clock_type::now();
         }
