@@ -130,11 +130,9 @@ xpc_object_t start_keys(const cli_options *res) {
     xpc_dictionary_set_string(dict, vmnet_subnet_mask_key, res->vmnet_mask);
   }
   xpc_dictionary_set_uuid(dict, vmnet_interface_id_key, res->vmnet_interface_id);
-#ifndef DAEMON_FERRYWIRE
   if (res->vmnet_nat66_prefix != nullptr) {
     xpc_dictionary_set_string(dict, vmnet_nat66_prefix_key, res->vmnet_nat66_prefix);
   }
-#endif
   return dict;
 }
 
@@ -207,7 +205,7 @@ void daemon_main(int argc, char *argv[], const daemon_endpoint &endpoint) {
   setvbuf(stdout, nullptr, _IOLBF, 0);  // progress lines reach a log file as they happen
   std::unique_lock held(lifecycle);
   if (program->prepare != nullptr) program->prepare(program->label_prefix);
-  options = cli_options_parse(argc, argv);
+  options = cli_options_parse(argc, argv, *program->command_line);
   print_privilege_warnings();
   arm_signals();
 
