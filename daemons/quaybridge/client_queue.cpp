@@ -14,7 +14,9 @@
 wire_frame make_wire_frame(const unsigned char header[4], const unsigned char *frame, size_t size,
                            int source_fd, long long index) {
   wire_frame made;
-  made.bytes = std::make_shared_for_overwrite<unsigned char[]>(4 + size);
+  // Not make_shared_for_overwrite: this library's array control block trips the undefined
+  // behaviour checker.
+  made.bytes = std::shared_ptr<unsigned char[]>(new unsigned char[4 + size]);
   memcpy(made.bytes.get(), header, 4);
   memcpy(made.bytes.get() + 4, frame, size);
   made.size = static_cast<uint32_t>(4 + size);

@@ -52,6 +52,9 @@ class ResourceLimits : public testing::Test {
 };
 
 TEST_F(ResourceLimits, RunningOutOfDescriptorsIsWaitedOut) {
+#ifdef DAEMON_TESTS_SANITIZED
+  GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own to check memory";
+#endif
   constexpr size_t CLIENTS = 50;  // more than 40 descriptors hold
   start({"/usr/bin/prlimit", "--nofile=40:40"});
   std::vector<std::unique_ptr<switch_client>> clients;

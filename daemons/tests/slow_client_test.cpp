@@ -193,13 +193,15 @@ TEST_F(SlowClients, DepartingClientsCostTheOthersNothing) {
     leavers.emplace_back([&] {
       while (churning) {
         switch_client leaver(socket_path());
-        discard_incoming(leaver.fd(), milliseconds(2));
-        came_and_went++;
-      }  // closed with frames unread
+        // Served (the network's packets reach it) before it leaves with frames unread.
+        if (leaver.receive_frame(milliseconds(1000))) came_and_went++;
+      }
     });
   }
   // Sent as fast as they go, so that the interface reads them in batches.
-  for (uint32_t seq = 0; seq < PACKETS; seq++) ASSERT_TRUE(network_->send(numbered_frame(NETWORK_MARKER, seq)));
+  bool all_sent = true;
+  for (uint32_t seq = 0; seq < PACKETS && all_sent; seq++) all_sent = network_->send(numbered_frame(NETWORK_MARKER, seq));
+  EXPECT_TRUE(all_sent) << daemon_->err();
   EXPECT_TRUE(eventually([&] { return at_steady.from(NETWORK_MARKER) == PACKETS || !at_steady.fault().empty(); }, STALL));
   churning = false;
   for (std::thread &leaver : leavers) leaver.join();

@@ -241,16 +241,38 @@ TEST_F(SocketSwitch, FramesToAClientNeverInterleave) {
   auto c = connect();
   auto b = connect();
   constexpr int FRAMES = 60;
-  std::thread from_a([&] { for (int i = 0; i < FRAMES; i++) a->send_frame(make_frame(60000, 0xaa)); });
-  std::thread from_c([&] { for (int i = 0; i < FRAMES; i++) c->send_frame(make_frame(50000, 0xcc)); });
-  std::thread from_network([&] { for (int i = 0; i < FRAMES; i++) network_->send(make_frame(1500, 0x11)); });
+  // B's queue holds a few MiB: the senders keep within a window of what B has read, so that
+  // every frame reaches it, however slowly it reads.
+  constexpr int WINDOW = 16;
+  std::atomic<int> from_a_count{0}, from_c_count{0}, from_network_count{0};
+  auto wait_for_b = [](int sent, const std::atomic<int> &got) {
+    auto deadline = std::chrono::steady_clock::now() + DEFAULT_WAIT;
+    while (sent >= got + WINDOW && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(1));
+  };
+  std::thread from_a([&] {
+    for (int i = 0; i < FRAMES; i++) {
+      wait_for_b(i, from_a_count);
+      a->send_frame(make_frame(60000, 0xaa));
+    }
+  });
+  std::thread from_c([&] {
+    for (int i = 0; i < FRAMES; i++) {
+      wait_for_b(i, from_c_count);
+      c->send_frame(make_frame(50000, 0xcc));
+    }
+  });
+  std::thread from_network([&] {
+    for (int i = 0; i < FRAMES; i++) {
+      wait_for_b(i, from_network_count);
+      network_->send(make_frame(1500, 0x11));
+    }
+  });
   // The senders hear each other and the network too; they must keep reading.
   std::atomic<bool> reading{true};
   std::thread drain_network([&] { while (reading) network_->receive(milliseconds(50)); });
   std::thread drain_a([&] { while (reading) a->receive_frame(milliseconds(50)); });
   std::thread drain_c([&] { while (reading) c->receive_frame(milliseconds(50)); });
 
-  int from_a_count = 0, from_c_count = 0, from_network_count = 0;
   for (int i = 0; i < 3 * FRAMES; i++) {
     std::optional<bytes> frame = b->receive_frame();
     if (!frame) {
@@ -277,9 +299,9 @@ TEST_F(SocketSwitch, FramesToAClientNeverInterleave) {
   drain_network.join();
   drain_a.join();
   drain_c.join();
-  EXPECT_EQ(from_a_count, FRAMES);
-  EXPECT_EQ(from_c_count, FRAMES);
-  EXPECT_EQ(from_network_count, FRAMES);
+  EXPECT_EQ(from_a_count.load(), FRAMES);
+  EXPECT_EQ(from_c_count.load(), FRAMES);
+  EXPECT_EQ(from_network_count.load(), FRAMES);
 }
 
 // A socket left behind by an instance that is gone: nobody answers on it any more.
