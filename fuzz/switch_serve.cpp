@@ -13,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -151,6 +152,7 @@ Frames FramesUntil(int fd, const std::string& sentinel) {
     }
     char chunk[65536];
     const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;  // libFuzzer's timer
     FUZZ_CHECK(n > 0, "the client's stream ended before the sentinel");
     pending.append(chunk, static_cast<std::size_t>(n));
   }
@@ -162,6 +164,7 @@ Frames PacketsUntil(const Network& network, const std::string& sentinel) {
   std::vector<char> buffer(LARGEST + 1);
   for (;;) {
     const ssize_t n = recv(network.fd, buffer.data(), buffer.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
     FUZZ_CHECK(n >= 0, "the network's socket failed");
     std::string packet(buffer.data(), static_cast<std::size_t>(n));
     if (packet == sentinel) return packets;
@@ -188,6 +191,7 @@ void ClientStream(Switch* s, std::string_view bytes) {
   std::thread drain([&] { at_network = PacketsUntil(s->network, kSentinel); });
   for (std::size_t at = 0; at < bytes.size();) {
     const ssize_t n = send(sender.fds[0], bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // the daemon ended the connection early: the rest is not needed
     at += static_cast<std::size_t>(n);
   }
@@ -215,13 +219,17 @@ void NetworkPackets(Switch* s, std::string_view bytes) {
     bytes.remove_prefix(std::min(size, bytes.size()));
   }
   Client observer(s);
-  for (const std::string& packet : sent) {
-    FUZZ_CHECK(sendto(s->network.fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&s->network.interface),
-                      s->network.interface_length) == static_cast<ssize_t>(packet.size()),
-               "a packet could not be sent");
+  Frames datagrams = sent;
+  datagrams.push_back(kSentinel);
+  for (const std::string& packet : datagrams) {
+    ssize_t n;
+    // A send that a signal (libFuzzer's timer) cut short is sent again.
+    while ((n = sendto(s->network.fd, packet.data(), packet.size(), 0,
+                       reinterpret_cast<const sockaddr*>(&s->network.interface), s->network.interface_length)) < 0 &&
+           errno == EINTR) {
+    }
+    FUZZ_CHECK(n == static_cast<ssize_t>(packet.size()), "a packet could not be sent");
   }
-  sendto(s->network.fd, kSentinel.data(), kSentinel.size(), 0, reinterpret_cast<const sockaddr*>(&s->network.interface),
-         s->network.interface_length);
   const Frames got = FramesUntil(observer.fds[0], kSentinel);
   observer.Leave();
   FUZZ_CHECK(got == sent, "the client got other frames than the network sent");

@@ -198,9 +198,18 @@ TEST_F(SlowClients, DepartingClientsCostTheOthersNothing) {
       }
     });
   }
-  // Sent as fast as they go, so that the interface reads them in batches.
+  // Sent as fast as they go, so that the interface reads them in batches, but within a window
+  // of what the steady client has read: one that falls behind by its whole queue loses
+  // frames by design, which is not what this test is about.
+  constexpr uint32_t WINDOW = 512;
   bool all_sent = true;
-  for (uint32_t seq = 0; seq < PACKETS && all_sent; seq++) all_sent = network_->send(numbered_frame(NETWORK_MARKER, seq));
+  for (uint32_t seq = 0; seq < PACKETS && all_sent; seq++) {
+    auto since = std::chrono::steady_clock::now();
+    while (seq >= at_steady.from(NETWORK_MARKER) + WINDOW && std::chrono::steady_clock::now() - since < STALL) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    all_sent = network_->send(numbered_frame(NETWORK_MARKER, seq));
+  }
   EXPECT_TRUE(all_sent) << daemon_->err();
   EXPECT_TRUE(eventually([&] { return at_steady.from(NETWORK_MARKER) == PACKETS || !at_steady.fault().empty(); }, STALL));
   churning = false;
