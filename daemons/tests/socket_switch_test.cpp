@@ -377,9 +377,11 @@ TEST_F(SocketSwitch, BurstOfNonBlockingConnectsIsNotRefused) {
     clients.push_back(fd);
   }
   EXPECT_EQ(refused, 0);
-  EXPECT_TRUE(eventually([&] { return lines_with(daemon_->out(), "Accepted a connection").size() == BURST - static_cast<size_t>(refused); }, milliseconds(20000)));
+  // A thousand connections take their time to serve and to close under the sanitizers.
+  constexpr milliseconds ALL_OF_THEM{30000};
+  EXPECT_TRUE(eventually([&] { return lines_with(daemon_->out(), "Accepted a connection").size() == BURST - static_cast<size_t>(refused); }, ALL_OF_THEM));
   for (int fd : clients) close(fd);
-  EXPECT_TRUE(closed_connections(BURST - static_cast<size_t>(refused)));
+  EXPECT_TRUE(closed_connections(BURST - static_cast<size_t>(refused), ALL_OF_THEM));
 }
 
 TEST_F(SocketSwitch, DefaultSocketGroupIsStaff) {
