@@ -9,21 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifdef DAEMON_FERRYWIRE
-#define GROUP_FIELD vde_group
-#define ENDPOINT_FIELD vde_switch
-#else
-#define GROUP_FIELD socket_group
-#define ENDPOINT_FIELD socket_path
-#endif
-
 namespace {
-
-#ifdef DAEMON_FERRYWIRE
-constexpr const char *VERSION = "7d5463a";
-#else
-constexpr const char *VERSION = "c630eb8";
-#endif
 
 // Codes of the options that have no short letter.
 enum long_only_option : int {
@@ -37,25 +23,33 @@ enum long_only_option : int {
   OPT_VMNET_NAT66_PREFIX,
 };
 
-const struct option long_options[] = {
-#ifdef DAEMON_FERRYWIRE
-    {"vde-group", required_argument, nullptr, OPT_GROUP},
-#else
-    {"socket-group", required_argument, nullptr, OPT_GROUP},
-#endif
+// The options both programs take; the program's own come first.
+const struct option shared_options[] = {
     {"vmnet-mode", required_argument, nullptr, OPT_VMNET_MODE},
     {"vmnet-interface", required_argument, nullptr, OPT_VMNET_INTERFACE},
     {"vmnet-gateway", required_argument, nullptr, OPT_VMNET_GATEWAY},
     {"vmnet-dhcp-end", required_argument, nullptr, OPT_VMNET_DHCP_END},
     {"vmnet-mask", required_argument, nullptr, OPT_VMNET_MASK},
     {"vmnet-interface-id", required_argument, nullptr, OPT_VMNET_INTERFACE_ID},
-#ifndef DAEMON_FERRYWIRE
-    {"vmnet-nat66-prefix", required_argument, nullptr, OPT_VMNET_NAT66_PREFIX},
-#endif
     {"pidfile", required_argument, nullptr, 'p'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'v'},
-    {nullptr, 0, nullptr, 0},
+};
+
+constexpr size_t SHARED_OPTIONS = sizeof shared_options / sizeof shared_options[0];
+
+// The program's table followed by the shared one, ending in the empty entry getopt wants.
+struct option_table {
+  explicit option_table(const program_options &program) {
+    size_t n = 0;
+    entries[n++] = {program.group_option, required_argument, nullptr, OPT_GROUP};
+    if (program.nat66_prefix) {
+      entries[n++] = {"vmnet-nat66-prefix", required_argument, nullptr, OPT_VMNET_NAT66_PREFIX};
+    }
+    for (const struct option &shared : shared_options) entries[n++] = shared;
+    entries[n] = {nullptr, 0, nullptr, 0};
+  }
+  struct option entries[SHARED_OPTIONS + 3];
 };
 
 // Replaces *field with a copy of value; the last of repeated options wins.
@@ -67,8 +61,10 @@ bool store_copy(char **field, const char *value) {
   return true;
 }
 
+const program_options *parsing = nullptr;  // the program whose command line is parsed
+
 [[noreturn]] void fail_with_usage(cli_options *res, const char *argv0) {
-  print_usage(argv0);
+  print_usage(argv0, *parsing);
   cli_options_destroy(res);
   exit(EXIT_FAILURE);
 }
@@ -137,22 +133,14 @@ void check_combinations(cli_options *res, const char *argv0) {
 
 }  // namespace
 
-void print_usage(const char *argv0) {
-#ifdef DAEMON_FERRYWIRE
-  printf("Usage: %s [OPTION]... VDESWITCH\n", argv0);
+void print_usage(const char *argv0, const program_options &program) {
+  printf("Usage: %s [OPTION]... %s\n", argv0, program.endpoint_name);
   printf("vmnet.framework support for rootless QEMU.\n");
-  printf("ferrywire does not require QEMU to run as the root user, but ferrywire itself has to "
-         "run as the root, in most cases.\n");
+  printf("%s does not require QEMU to run as the root user, but %s itself has to run as the "
+         "root, in most cases.\n",
+         program.name, program.name);
   printf("\n");
-  printf("--vde-group=GROUP                   VDE group name (default: \"staff\")\n");
-#else
-  printf("Usage: %s [OPTION]... SOCKET\n", argv0);
-  printf("vmnet.framework support for rootless QEMU.\n");
-  printf("quaybridge does not require QEMU to run as the root user, but quaybridge itself has "
-         "to run as the root, in most cases.\n");
-  printf("\n");
-  printf("--socket-group=GROUP                socket group name (default: \"staff\")\n");
-#endif
+  printf("%s\n", program.group_usage);
   printf("--vmnet-mode=(host|shared|bridged)  vmnet mode (default: \"shared\")\n");
   printf("--vmnet-interface=INTERFACE         interface used for --vmnet=bridged, e.g., "
          "\"en0\"\n");
@@ -166,47 +154,47 @@ void print_usage(const char *argv0) {
   printf("--vmnet-mask=MASK                   subnet mask (default: \"255.255.255.0\")\n");
   printf("                                    requires --vmnet-gateway to be specified\n");
   printf("--vmnet-interface-id=UUID           vmnet interface ID (default: random)\n");
-#ifndef DAEMON_FERRYWIRE
-  printf("--vmnet-nat66-prefix=PREFIX::       The IPv6 prefix to use with shared mode.\n");
-  printf("                                    The prefix must be a ULA i.e. start with "
-         "fd00::/8.\n");
-  printf("                                    (default: random)\n");
-#endif
+  if (program.nat66_prefix) {
+    printf("--vmnet-nat66-prefix=PREFIX::       The IPv6 prefix to use with shared mode.\n");
+    printf("                                    The prefix must be a ULA i.e. start with "
+           "fd00::/8.\n");
+    printf("                                    (default: random)\n");
+  }
   printf("-p, --pidfile=PIDFILE               save pid to PIDFILE\n");
   printf("-h, --help                          display this help and exit\n");
   printf("-v, --version                       display version information and exit\n");
   printf("\n");
-  printf("version: %s\n", VERSION);
+  printf("version: %s\n", program.version);
 }
 
-void print_version() { printf("%s\n", VERSION); }
+void print_version(const program_options &program) { printf("%s\n", program.version); }
 
 void cli_options_destroy(cli_options *res) {
   if (res == nullptr) return;
-  free(res->GROUP_FIELD);
+  free(res->group);
   free(res->vmnet_interface);
   free(res->vmnet_gateway);
   free(res->vmnet_dhcp_end);
   free(res->vmnet_mask);
-#ifndef DAEMON_FERRYWIRE
   free(res->vmnet_nat66_prefix);
-#endif
   free(res->pidfile);
-  free(res->ENDPOINT_FIELD);
+  free(res->endpoint);
   free(res);
 }
 
-cli_options *cli_options_parse(int argc, char *argv[]) {
+cli_options *cli_options_parse(int argc, char *argv[], const program_options &program) {
+  parsing = &program;
+  const option_table table(program);
   const char *argv0 = argc > 0 ? argv[0] : "";
   auto *res = static_cast<cli_options *>(calloc(1, sizeof(cli_options)));
   if (res == nullptr) fail_with_usage(nullptr, argv0);
 
   int opt;
-  while ((opt = getopt_long(argc, argv, "hvp:", long_options, nullptr)) != -1) {
+  while ((opt = getopt_long(argc, argv, "hvp:", table.entries, nullptr)) != -1) {
     bool stored = true;
     switch (opt) {
       case OPT_GROUP:
-        stored = store_copy(&res->GROUP_FIELD, optarg);
+        stored = store_copy(&res->group, optarg);
         break;
       case OPT_VMNET_MODE:
         if (strcmp(optarg, "host") == 0) {
@@ -238,20 +226,18 @@ cli_options *cli_options_parse(int argc, char *argv[]) {
           fail_with_usage(res, argv0);
         }
         break;
-#ifndef DAEMON_FERRYWIRE
       case OPT_VMNET_NAT66_PREFIX:
         stored = store_copy(&res->vmnet_nat66_prefix, optarg);
         break;
-#endif
       case 'p':
         stored = store_copy(&res->pidfile, optarg);
         break;
       case 'h':
-        print_usage(argv0);
+        print_usage(argv0, program);
         cli_options_destroy(res);
         exit(EXIT_SUCCESS);
       case 'v':
-        print_version();
+        print_version(program);
         cli_options_destroy(res);
         exit(EXIT_SUCCESS);
       default:
@@ -265,11 +251,11 @@ cli_options *cli_options_parse(int argc, char *argv[]) {
   }
 
   if (argc - optind != 1) fail_with_usage(res, argv0);
-  if (!store_copy(&res->ENDPOINT_FIELD, argv[optind])) {
+  if (!store_copy(&res->endpoint, argv[optind])) {
     perror("strdup");
     fail_with_usage(res, argv0);
   }
-  if (res->GROUP_FIELD == nullptr && !store_copy(&res->GROUP_FIELD, "staff")) {
+  if (res->group == nullptr && !store_copy(&res->group, "staff")) {
     perror("strdup");
     fail_with_usage(res, argv0);
   }

@@ -1,7 +1,8 @@
 // The options record of the daemons and its parser.
 //
-// The same source serves both programs; DAEMON_FERRYWIRE selects the VDE relay's variant
-// (VDE group and switch path instead of the socket group and socket path, no NAT66 prefix).
+// Both programs share one record and one parser; what differs between them (the group
+// option's name, the positional argument, the NAT66 prefix, the version and some usage lines)
+// is each program's own option table.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +10,8 @@
 #include "platform/uuid.h"
 
 struct cli_options {
-#ifdef DAEMON_FERRYWIRE
-  char *vde_group;
-#else
-  char *socket_group;
-#endif
+  // --socket-group (quaybridge) or --vde-group (ferrywire).
+  char *group;
   // vmnet operating mode: 1000 host, 1001 shared, 1002 bridged; 0 while not given.
   uint32_t vmnet_mode;
   char *vmnet_interface;
@@ -21,15 +19,26 @@ struct cli_options {
   char *vmnet_dhcp_end;
   char *vmnet_mask;
   uuid_bytes vmnet_interface_id;
-#ifndef DAEMON_FERRYWIRE
+  // Only a program whose table has the option takes it; otherwise always null.
   char *vmnet_nat66_prefix;
-#endif
   char *pidfile;
-#ifdef DAEMON_FERRYWIRE
-  char *vde_switch;
-#else
-  char *socket_path;
-#endif
+  // The single positional argument: the socket path (quaybridge) or the VDE switch
+  // (ferrywire).
+  char *endpoint;
+};
+
+// A program's own part of the command line.
+struct program_options {
+  const char *version;
+  // The long option that sets group, without the dashes, and its usage line.
+  const char *group_option;
+  const char *group_usage;
+  // The positional argument's name in the usage text.
+  const char *endpoint_name;
+  // The program's name in the usage text's third line.
+  const char *name;
+  // Whether --vmnet-nat66-prefix is taken.
+  bool nat66_prefix;
 };
 
 constexpr uint32_t VMNET_MODE_HOST = 1000;
@@ -38,13 +47,13 @@ constexpr uint32_t VMNET_MODE_BRIDGED = 1002;
 
 // Returns the complete record. Help and version exit with status 0; every error prints its
 // message and the usage text and exits with status 1.
-cli_options *cli_options_parse(int argc, char *argv[]);
+cli_options *cli_options_parse(int argc, char *argv[], const program_options &program);
 
 // Releases the record and every string in it; nullptr is accepted.
 void cli_options_destroy(cli_options *res);
 
 // Prints the usage text on standard output; argv0 is the name the program was invoked by.
-void print_usage(const char *argv0);
+void print_usage(const char *argv0, const program_options &program);
 
 // Prints the version string and a line end on standard output.
-void print_version();
+void print_version(const program_options &program);

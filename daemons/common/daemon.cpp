@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -87,14 +88,24 @@ void arm_signals() {
 }
 
 // Opens and locks the pid file without truncating it first, so that a second instance leaves
-// the first one's file alone.
+// the first one's file alone. A link is not followed and only a regular file is taken: a
+// daemon running as root must not write its pid over whatever a link points at. Reports a
+// failure itself.
 int open_pidfile(const char *path) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
+  int fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0644);
+  struct stat info = {};
+  if (fd < 0 && errno != ELOOP) {
+    perror("pidfile_open");
+    return -1;
+  }
+  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    fprintf(stderr, "pidfile_open: \"%s\" is not a regular file\n", path);
+    if (fd >= 0) close(fd);
+    return -1;
+  }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, 0) != 0) {
-    int saved = errno;
+    perror("pidfile_open");
     close(fd);
-    errno = saved;
     return -1;
   }
   return fd;
@@ -119,11 +130,9 @@ xpc_object_t start_keys(const cli_options *res) {
     xpc_dictionary_set_string(dict, vmnet_subnet_mask_key, res->vmnet_mask);
   }
   xpc_dictionary_set_uuid(dict, vmnet_interface_id_key, res->vmnet_interface_id);
-#ifndef DAEMON_FERRYWIRE
   if (res->vmnet_nat66_prefix != nullptr) {
     xpc_dictionary_set_string(dict, vmnet_nat66_prefix_key, res->vmnet_nat66_prefix);
   }
-#endif
   return dict;
 }
 
@@ -196,16 +205,13 @@ void daemon_main(int argc, char *argv[], const daemon_endpoint &endpoint) {
   setvbuf(stdout, nullptr, _IOLBF, 0);  // progress lines reach a log file as they happen
   std::unique_lock held(lifecycle);
   if (program->prepare != nullptr) program->prepare(program->label_prefix);
-  options = cli_options_parse(argc, argv);
+  options = cli_options_parse(argc, argv, *program->command_line);
   print_privilege_warnings();
   arm_signals();
 
   if (options->pidfile != nullptr) {
     pidfile_fd = open_pidfile(options->pidfile);
-    if (pidfile_fd < 0) {
-      perror("pidfile_open");
-      shutdown_sequence(std::move(held));
-    }
+    if (pidfile_fd < 0) shutdown_sequence(std::move(held));
   }
   if (!program->open(options)) shutdown_sequence(std::move(held));
   endpoint_opened = true;

@@ -36,6 +36,8 @@ void handle_vmnet_event(interface_ref interface, xpc_object_t event, int64_t max
                         deliver_packet_fn deliver, void *context);
 
 struct daemon_endpoint {
+  // The program's own options.
+  const program_options *command_line;
   // Reverse-DNS prefix of the dispatch queue labels.
   const char *label_prefix;
   dispatch_queue_kind events_queue_kind;

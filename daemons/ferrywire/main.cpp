@@ -7,11 +7,20 @@
 
 namespace {
 
+const program_options command_line = {
+    "7d5463a",
+    "vde-group",
+    "--vde-group=GROUP                   VDE group name (default: \"staff\")",
+    "VDESWITCH",
+    "ferrywire",
+    false,
+};
+
 vde_relay *relay = nullptr;
 unsigned char *receive_buffer = nullptr;
 
 bool open_switch(cli_options *options) {
-  return vde_relay_open(relay, options->vde_switch, options->vde_group);
+  return vde_relay_open(relay, options->endpoint, options->group);
 }
 
 bool allocate_receive_buffer() {
@@ -38,6 +47,7 @@ int main(int argc, char *argv[]) {
   // Lives until the process ends: deliveries on the events queue may use it to the last moment.
   relay = new vde_relay;
   daemon_endpoint endpoint = {};
+  endpoint.command_line = &command_line;
   endpoint.label_prefix = "io.kivo.ferrywire";
   endpoint.events_queue_kind = DISPATCH_QUEUE_SERIAL;
   endpoint.default_sigpipe = true;

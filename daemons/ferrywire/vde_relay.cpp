@@ -49,6 +49,13 @@ bool wait_for_frame(VDECONN *conn) {
   }
 }
 
+// Statuses that say something about the frame (too big, empty) or a moment without room,
+// not about the interface: the next frame may well go through.
+bool refused_for_itself(vmnet_return_t status) {
+  return status == VMNET_PACKET_TOO_BIG || status == VMNET_INVALID_ARGUMENT ||
+         status == VMNET_BUFFER_EXHAUSTED;
+}
+
 }  // namespace
 
 void vde_to_vmnet_loop(vde_relay *relay, interface_ref interface, unsigned char *buffer) {
@@ -76,6 +83,13 @@ void vde_to_vmnet_loop(vde_relay *relay, interface_ref interface, unsigned char 
     vmnet_return_t status = vmnet_write(interface, &packet, &count);
     int write_errno = errno;
     print_vmnet_status("main", status);
+    if (refused_for_itself(status)) {
+      // One frame the interface will not take costs that frame only, not the whole relay.
+      relay->refused_frames++;
+      debug_printf("DEBUG| [VDE-to-VMNET i=%lld] Dropped: the interface refused %ld bytes (%llu frames refused so far)\n",
+                   i, static_cast<long>(received), static_cast<unsigned long long>(relay->refused_frames));
+      continue;
+    }
     if (status != VMNET_SUCCESS) {
       errno = write_errno;
       perror("vmnet_write");

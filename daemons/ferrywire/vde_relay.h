@@ -19,6 +19,8 @@ struct vde_relay {
   VDECONN *conn = nullptr;
   // Held shared by each send to the switch, exclusively while the port is closed.
   std::shared_mutex lock;
+  // Frames from the switch that the interface refused and that were dropped.
+  unsigned long long refused_frames = 0;
 };
 
 // The send used towards the switch; replaceable so that a switch without buffer space can be
@@ -32,7 +34,8 @@ bool vde_relay_open(vde_relay *relay, const char *path, const char *group);
 // Closes the port when it is open; sends still running finish first.
 void vde_relay_close(vde_relay *relay);
 
-// Receives frames from the switch and writes each to vmnet, until either fails.
+// Receives frames from the switch and writes each to vmnet, until receiving fails or vmnet
+// fails; a frame that vmnet refuses for its own sake is dropped.
 void vde_to_vmnet_loop(vde_relay *relay, interface_ref interface, unsigned char *buffer);
 
 // Sends one vmnet packet to the switch, retrying while the switch has no buffer space.

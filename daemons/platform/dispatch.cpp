@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 #include "platform/thread.h"
 
@@ -53,8 +54,8 @@ void run_worker(const std::shared_ptr<queue_state> &state) {
 }
 
 void start_worker(const std::shared_ptr<queue_state> &state) {
-  state->workers++;
   spawn_signal_free_thread([state] { run_worker(state); }).detach();
+  state->workers++;
 }
 
 }  // namespace
@@ -84,7 +85,16 @@ void dispatch_async(dispatch_queue_t queue, std::function<void()> work) {
   state->tasks.push_back(std::move(work));
   bool needs_worker = state->kind == DISPATCH_QUEUE_SERIAL ? state->workers == 0
                                                            : state->tasks.size() > state->idle;
-  if (needs_worker) start_worker(state);
+  if (needs_worker) {
+    try {
+      start_worker(state);
+    } catch (const std::system_error &) {
+      // No thread to run it: the task is not kept, so that it never runs behind the caller's
+      // back once the caller has dealt with the failure.
+      state->tasks.pop_back();
+      throw;
+    }
+  }
   state->wake.notify_one();
 }
 

@@ -20,6 +20,7 @@ constexpr dispatch_time_t DISPATCH_TIME_FOREVER = ~0ull;
 
 dispatch_queue_t dispatch_queue_create(const char *label, dispatch_queue_kind kind);
 const char *dispatch_queue_get_label(dispatch_queue_t queue);
+// Throws std::system_error, with the task dropped, when no thread can be started to run it.
 void dispatch_async(dispatch_queue_t queue, std::function<void()> work);
 // Drops the caller's handle. Tasks already submitted still run; the workers end afterwards.
 void dispatch_release(dispatch_queue_t queue);

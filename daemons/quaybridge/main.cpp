@@ -5,9 +5,19 @@
 #include <string>
 
 #include "common/daemon.h"
+#include "quaybridge/listen_socket.h"
 #include "quaybridge/socket_switch.h"
 
 namespace {
+
+const program_options command_line = {
+    "c630eb8",
+    "socket-group",
+    "--socket-group=GROUP                socket group name (default: \"staff\")",
+    "SOCKET",
+    "quaybridge",
+    true,
+};
 
 dispatch_queue_t accept_queue = nullptr;
 int listen_fd = -1;
@@ -20,7 +30,7 @@ void create_accept_queue(const char *label_prefix) {
 }
 
 bool open_socket(cli_options *options) {
-  listen_fd = socket_bindlisten(options->socket_path, options->socket_group);
+  listen_fd = socket_bindlisten(options->endpoint, options->group);
   if (listen_fd < 0) {
     perror("socket_bindlisten");
     return false;
@@ -41,6 +51,7 @@ void close_socket() { close(listen_fd); }
 int main(int argc, char *argv[]) {
   table = new connection_table;
   daemon_endpoint endpoint = {};
+  endpoint.command_line = &command_line;
   endpoint.label_prefix = "io.kivo.quaybridge";
   endpoint.events_queue_kind = DISPATCH_QUEUE_CONCURRENT;
   endpoint.default_sigpipe = false;

@@ -1,9 +1,12 @@
 #include "quaybridge/socket_io.h"
 
+#include <arpa/inet.h>
+#include <limits.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -26,33 +29,35 @@ read_result fill(stream_buffer &stream, size_t size) {
   return READ_DONE;
 }
 
-ssize_t write_frame(int fd, const unsigned char header[4], const unsigned char *frame, size_t size) {
-  struct iovec parts[2] = {{const_cast<unsigned char *>(header), 4},
-                           {const_cast<unsigned char *>(frame), size}};
-  const size_t total = 4 + size;
-  size_t done = 0;
-  while (done < total) {
-    // Skip what earlier partial writes already sent.
-    struct iovec rest[2];
-    int count = 0;
-    size_t skip = done;
-    for (const struct iovec &part : parts) {
-      if (skip >= part.iov_len) {
-        skip -= part.iov_len;
-        continue;
-      }
-      rest[count++] = {static_cast<unsigned char *>(part.iov_base) + skip, part.iov_len - skip};
-      skip = 0;
-    }
+bool write_gathered(int fd, struct iovec *parts, size_t count) {
+  while (count > 0) {
     struct msghdr message = {};
-    message.msg_iov = rest;
-    message.msg_iovlen = static_cast<size_t>(count);
+    message.msg_iov = parts;
+    message.msg_iovlen = std::min<size_t>(count, IOV_MAX);
     ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return -1;
+      return false;
     }
-    done += static_cast<size_t>(n);
+    // Skip what went out; a part that went out in part is shortened to its rest.
+    auto done = static_cast<size_t>(n);
+    while (count > 0 && done >= parts->iov_len) {
+      done -= parts->iov_len;
+      parts++;
+      count--;
+    }
+    if (count > 0) {
+      parts->iov_base = static_cast<unsigned char *>(parts->iov_base) + done;
+      parts->iov_len -= done;
+    }
   }
-  return static_cast<ssize_t>(total);
+  return true;
+}
+
+bool frame_buffered(const stream_buffer &stream) {
+  const size_t held = stream.end - stream.start;
+  if (held < 4) return false;
+  uint32_t announced;
+  memcpy(&announced, stream.bytes + stream.start, sizeof announced);
+  return held - 4 >= ntohl(announced);
 }

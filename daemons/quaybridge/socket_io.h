@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,10 @@ struct stream_buffer {
 // READ_TRUNCATED: it ended with fewer than size bytes; READ_FAILED: errno tells why.
 read_result fill(stream_buffer &stream, size_t size);
 
-// Writes the 4-byte header and size frame bytes in gathered writes until all are out, without
-// raising SIGPIPE. Returns the number of bytes written (4 + size), or -1 with errno set.
-ssize_t write_frame(int fd, const unsigned char header[4], const unsigned char *frame, size_t size);
+// Writes all the parts, as few gathered writes as it takes, without raising SIGPIPE. Parts
+// that a write covered in full may be changed. False, with errno set, when a write fails.
+bool write_gathered(int fd, struct iovec *parts, size_t count);
+
+// True when the buffer holds a whole frame (header and all its bytes), so that taking it
+// needs no read.
+bool frame_buffered(const stream_buffer &stream);

@@ -25,14 +25,24 @@ struct socket_pair {
   int fds[2] = {-1, -1};
 };
 
-// A frame many times the socket buffers goes out in several partial writes and arrives whole.
-TEST(SocketIo, LargeFrameCompletesAcrossPartialWrites) {
+// More parts than one write takes, and a frame many times the socket buffers: everything goes
+// out in several partial writes and arrives whole and in order.
+TEST(SocketIo, GatheredWriteCompletesAcrossPartialWritesAndManyParts) {
   socket_pair pair;
-  std::vector<unsigned char> frame(65536);
-  for (size_t i = 0; i < frame.size(); i++) frame[i] = static_cast<unsigned char>(i * 7);
-  const unsigned char header[4] = {0x00, 0x01, 0x00, 0x00};
-  std::vector<unsigned char> received(4 + frame.size());
-  read_result result = READ_FAILED;
+  std::vector<unsigned char> large(65536);
+  for (size_t i = 0; i < large.size(); i++) large[i] = static_cast<unsigned char>(i * 7);
+  std::vector<unsigned char> small(3000);
+  for (size_t i = 0; i < small.size(); i++) small[i] = static_cast<unsigned char>(i * 13 + 1);
+  std::vector<struct iovec> parts;
+  std::vector<unsigned char> expected;
+  for (size_t i = 0; i < small.size(); i++) {
+    parts.push_back({&small[i], 1});
+    expected.push_back(small[i]);
+  }
+  parts.push_back({large.data(), large.size()});
+  expected.insert(expected.end(), large.begin(), large.end());
+  std::vector<unsigned char> received(expected.size());
+  bool complete = false;
   std::thread reader([&] {
     // Small reads, so that the writer meets a full buffer again and again.
     size_t done = 0;
@@ -41,13 +51,26 @@ TEST(SocketIo, LargeFrameCompletesAcrossPartialWrites) {
       if (n <= 0) return;
       done += static_cast<size_t>(n);
     }
-    result = READ_DONE;
+    complete = true;
   });
-  EXPECT_EQ(write_frame(pair.fds[0], header, frame.data(), frame.size()), 4 + 65536);
+  EXPECT_TRUE(write_gathered(pair.fds[0], parts.data(), parts.size()));
   reader.join();
-  ASSERT_EQ(result, READ_DONE);
-  EXPECT_TRUE(std::equal(header, header + 4, received.begin()));
-  EXPECT_TRUE(std::equal(frame.begin(), frame.end(), received.begin() + 4));
+  ASSERT_TRUE(complete);
+  EXPECT_EQ(received, expected);
+}
+
+TEST(SocketIo, FrameBufferedTellsAWholeFrameFromAPartOfOne) {
+  unsigned char storage[16] = {0, 0, 0, 3, 'a', 'b', 'c', 0, 0, 0, 2, 'd'};
+  stream_buffer stream = {-1, storage, sizeof storage};
+  stream.end = 3;
+  EXPECT_FALSE(frame_buffered(stream)) << "part of a header";
+  stream.end = 6;
+  EXPECT_FALSE(frame_buffered(stream)) << "part of a frame";
+  stream.end = 7;
+  EXPECT_TRUE(frame_buffered(stream));
+  stream.start = 7;
+  stream.end = 12;
+  EXPECT_FALSE(frame_buffered(stream));
 }
 
 // Frames that arrive together are taken from one buffer; one that reaches past its end is
@@ -88,10 +111,10 @@ TEST(SocketIo, WriteToAGonePeerFailsWithoutSigpipe) {
   socket_pair pair;
   close(pair.fds[1]);
   pair.fds[1] = -1;
-  const unsigned char header[4] = {0, 0, 0, 1};
-  const unsigned char byte = 0;
+  unsigned char frame[5] = {0, 0, 0, 1, 0};
+  struct iovec part = {frame, sizeof frame};
   // SIGPIPE keeps its default action here: a raised signal would end the test program.
-  EXPECT_EQ(write_frame(pair.fds[0], header, &byte, 1), -1);
+  EXPECT_FALSE(write_gathered(pair.fds[0], &part, 1));
   EXPECT_EQ(errno, EPIPE);
 }
 

@@ -1,66 +1,92 @@
 #include "quaybridge/socket_switch.h"
 
 #include <arpa/inet.h>
-#include <grp.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "common/daemon.h"
 #include "quaybridge/socket_io.h"
-
-connection::~connection() { close(fd); }
 
 namespace {
 
 // One largest frame with its header, and as much again read ahead.
 constexpr size_t READ_BUFFER_SIZE = 2 * (4 + MAX_CLIENT_FRAME);
 
-// The largest socket path, with its terminating zero, that every system takes.
-constexpr size_t SOCKET_PATH_LIMIT = 104;
+// Frames that a reader gathers before it hands them to the other clients' queues: one lock
+// and at most one wake-up per queue for them all. A reader also hands them on before every
+// read that may wait, so a frame is never held back while its sender is quiet.
+constexpr size_t FORWARD_BATCH = 256;
 
-std::vector<std::shared_ptr<connection>> copy_entries(connection_table *table) {
+// How long the accept loop waits for a descriptor or memory to become free.
+constexpr auto ACCEPT_BACK_OFF = std::chrono::milliseconds(50);
+
+std::shared_ptr<const connection_list> take_entries(connection_table *table) {
   std::lock_guard lock(table->lock);
   return table->entries;
 }
 
+void add_entry(connection_table *table, const std::shared_ptr<connection> &self) {
+  std::lock_guard lock(table->lock);
+  auto changed = std::make_shared<connection_list>(*table->entries);
+  changed->push_back(self);
+  table->entries = std::move(changed);
+}
+
 void remove_entry(connection_table *table, const std::shared_ptr<connection> &self) {
   std::lock_guard lock(table->lock);
-  table->entries.erase(std::remove(table->entries.begin(), table->entries.end(), self),
-                       table->entries.end());
-}
-
-ssize_t send_to(connection &peer, const unsigned char header[4], const unsigned char *frame,
-                size_t size) {
-  std::lock_guard lock(peer.write_lock);
-  return write_frame(peer.fd, header, frame, size);
-}
-
-void forward_to_others(connection_table *table, const connection &self, long long i,
-                       const unsigned char header[4], const unsigned char *frame, size_t size) {
-  for (const std::shared_ptr<connection> &other : copy_entries(table)) {
-    if (other.get() == &self || other->closed) continue;
-    debug_printf("DEBUG| [Socket-to-Socket i=%lld] Sending from socket %d to socket %d: 4 + %d bytes\n",
-                 i, self.fd, other->fd, static_cast<int>(size));
-    ssize_t written = send_to(*other, header, frame, size);
-    debug_printf("DEBUG| [Socket-to-Socket i=%lld] Sent from socket %d to socket %d: %ld bytes (including uint32be header)\n",
-                 i, self.fd, other->fd, static_cast<long>(written));
-    if (written < 0) perror("writev");
+  auto changed = std::make_shared<connection_list>();
+  for (const std::shared_ptr<connection> &entry : *table->entries) {
+    if (entry != self) changed->push_back(entry);
   }
+  table->entries = std::move(changed);
 }
 
-// Serves frames until the connection ends; reports why it ended.
+void report_thread_failure(const std::system_error &failure) {
+  errno = failure.code().value();
+  perror("pthread_create");
+}
+
+// Hands the gathered frames of self to every other client's queue.
+void forward_to_others(connection_table *table, const connection &self,
+                       std::vector<wire_frame> &batch) {
+  if (batch.empty()) return;
+  const std::shared_ptr<const connection_list> clients = take_entries(table);
+  for (const std::shared_ptr<connection> &other : *clients) {
+    if (other.get() == &self) continue;
+    if (debug) {
+      for (const wire_frame &frame : batch) {
+        debug_printf("DEBUG| [Socket-to-Socket i=%lld] Sending from socket %d to socket %d: 4 + %d bytes\n",
+                     frame.index, self.fd, other->fd, static_cast<int>(frame.size - 4));
+      }
+    }
+    const offer_result offered = other->queue.offer(batch.data(), batch.size());
+    if (debug && offered.open) {
+      for (size_t k = offered.taken; k < batch.size(); k++) {
+        debug_printf("DEBUG| [Socket-to-Socket i=%lld] Dropped from socket %d to socket %d: its queue is full\n",
+                     batch[k].index, self.fd, other->fd);
+      }
+    }
+  }
+  batch.clear();
+}
+
+// Serves frames until the connection ends; reports why it ended. Frames that vmnet took are
+// gathered in batch for the other clients.
 void serve(connection &self, connection_table *table, interface_ref interface,
-           stream_buffer &stream) {
+           stream_buffer &stream, std::vector<wire_frame> &batch) {
   for (long long i = 0;; i++) {
     debug_printf("DEBUG| [Socket-to-VMNET i=%lld] Receiving from the socket %d\n", i, self.fd);
+    if (!frame_buffered(stream) || batch.size() >= FORWARD_BATCH) {
+      forward_to_others(table, self, batch);
+    }
     switch (fill(stream, 4)) {
       case READ_DONE: break;
       case READ_END_OF_STREAM: return;  // the client left between frames
@@ -102,100 +128,86 @@ void serve(connection &self, connection_table *table, interface_ref interface,
     }
     debug_printf("DEBUG| [Socket-to-VMNET i=%lld] Sent to VMNET: %ld bytes\n", i,
                  static_cast<long>(packet.vm_pkt_size));
-    forward_to_others(table, self, i, header, frame, size);
+    try {
+      batch.push_back(make_wire_frame(header, frame, size, self.fd, i));
+    } catch (const std::bad_alloc &) {
+      errno = ENOMEM;
+      perror("malloc");  // this frame reaches no other client; the connection goes on
+    }
   }
 }
 
 }  // namespace
 
-int socket_bindlisten(const char *path, const char *group) {
-  debug_printf("DEBUG| Opening socket \"%s\" (for UNIX group \"%s\")\n", path, group);
-  unlink(path);
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    report_errno("socket");
-    return -1;
-  }
-  auto fail = [fd] {
-    int saved = errno;
-    close(fd);
-    errno = saved;
-    return -1;
-  };
-  if (strlen(path) + 1 > SOCKET_PATH_LIMIT) {
-    fprintf(stderr, "the socket path is too long\n");
-    errno = ENAMETOOLONG;  // for the report that follows
-    return fail();
-  }
-  struct sockaddr_un address = {};
-  address.sun_family = AF_UNIX;
-  strcpy(address.sun_path, path);
-  if (bind(fd, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0) {
-    report_errno("bind");
-    return fail();
-  }
-  if (listen(fd, 0) != 0) {
-    report_errno("listen");
-    return fail();
-  }
-  errno = 0;
-  struct group *found = getgrnam(group);
-  if (found == nullptr) {
-    if (errno != 0) {
-      report_errno("getgrnam");
-    } else {
-      fprintf(stderr, "unknown group name \"%s\"\n", group);
-      errno = EINVAL;  // the lookup found nothing, which sets no error number
-    }
-    return fail();
-  }
-  if (chown(path, static_cast<uid_t>(-1), found->gr_gid) != 0) {
-    report_errno("chown");
-    return fail();
-  }
-  if (chmod(path, 0770) != 0) {
-    report_errno("chmod");
-    return fail();
-  }
-  return fd;
-}
-
 void accept_loop(int listen_fd, dispatch_queue_t queue, connection_table *table,
                  interface_ref interface) {
+  bool short_of_resources = false;
   for (;;) {
     int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       // A client that gave up before it was accepted is no reason to stop serving.
       if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // The connected clients go on; the waiting one is taken once a descriptor or memory
+        // is free again. Said once for each such stretch.
+        if (!short_of_resources) perror("accept");
+        short_of_resources = true;
+        std::this_thread::sleep_for(ACCEPT_BACK_OFF);
+        continue;
+      }
       perror("accept");
       return;
     }
+    short_of_resources = false;
     auto held = lifecycle_lock();
-    dispatch_async(queue, [fd, table, interface] { on_accept(fd, table, interface); });
+    try {
+      dispatch_async(queue, [fd, queue, table, interface] { on_accept(fd, queue, table, interface); });
+    } catch (const std::system_error &failure) {
+      report_thread_failure(failure);
+      printf("Closing a connection (fd %d)\n", fd);
+      close(fd);
+    }
   }
 }
 
-void on_accept(int fd, connection_table *table, interface_ref interface) {
-  printf("Accepted a connection (fd %d)\n", fd);
+void on_accept(int fd, dispatch_queue_t queue, connection_table *table, interface_ref interface) {
   auto self = std::make_shared<connection>(fd);
-  {
-    std::lock_guard lock(table->lock);
-    table->entries.push_back(self);
+  bool writing = true;
+  try {
+    dispatch_async(queue, [self] { self->queue.run_writer(self->fd); });
+  } catch (const std::system_error &failure) {
+    writing = false;
+    printf("Accepted a connection (fd %d)\n", fd);
+    report_thread_failure(failure);
+    self->queue.writer_not_started();
   }
-  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[READ_BUFFER_SIZE]);
-  if (buffer == nullptr) {
-    errno = ENOMEM;
-    perror("malloc");
-  } else {
-    stream_buffer stream = {fd, buffer.get(), READ_BUFFER_SIZE};
-    serve(*self, table, interface, stream);
+  if (writing) {
+    // In the table before the line, so that a client that waits for it misses no frame.
+    add_entry(table, self);
+    printf("Accepted a connection (fd %d)\n", fd);
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[READ_BUFFER_SIZE]);
+    if (buffer == nullptr) {
+      errno = ENOMEM;
+      perror("malloc");
+    } else {
+      stream_buffer stream = {fd, buffer.get(), READ_BUFFER_SIZE};
+      std::vector<wire_frame> batch;
+      serve(*self, table, interface, stream, batch);
+      forward_to_others(table, *self, batch);
+    }
+    remove_entry(table, self);
   }
-  printf("Closing a connection (fd %d)\n", fd);
-  self->closed = true;
-  remove_entry(table, self);
-  // Passes that still hold the entry fail at once instead of waiting on a gone client; the
-  // descriptor itself is closed with the last reference.
+  // A write blocked on a client that has stopped reading returns at once.
   shutdown(fd, SHUT_RDWR);
+  self->queue.close_and_wait();
+  const uint64_t dropped = self->queue.dropped();
+  if (dropped > 0) {
+    printf("Closing a connection (fd %d): %llu frames dropped while its queue was full\n", fd,
+           static_cast<unsigned long long>(dropped));
+  } else {
+    printf("Closing a connection (fd %d)\n", fd);
+  }
+  close(fd);
 }
 
 bool deliver_to_clients(void *context, int index, size_t size, unsigned char *buffer) {
@@ -203,20 +215,28 @@ bool deliver_to_clients(void *context, int index, size_t size, unsigned char *bu
   debug_printf("DEBUG| [Handler i=%d] Dest %02X:%02X:%02X:%02X:%02X:%02X, Src %02X:%02X:%02X:%02X:%02X:%02X,\n",
                index, buffer[0], buffer[1], buffer[2], buffer[3], buffer[4], buffer[5], buffer[6],
                buffer[7], buffer[8], buffer[9], buffer[10], buffer[11]);
+  std::shared_ptr<const connection_list> clients = take_entries(table);
+  if (clients->empty()) return true;
   uint32_t length = htonl(static_cast<uint32_t>(size));
   unsigned char header[4];
   memcpy(header, &length, sizeof header);
-  for (const std::shared_ptr<connection> &client : copy_entries(table)) {
-    if (client->closed) continue;
+  wire_frame frame;
+  try {
+    frame = make_wire_frame(header, buffer, size, -1, index);
+  } catch (const std::bad_alloc &) {
+    errno = ENOMEM;
+    perror("malloc");  // this packet reaches no client; the next one may
+    return true;
+  }
+  // Each client has its own queue: one that does not keep up costs the others nothing.
+  for (const std::shared_ptr<connection> &client : *clients) {
     debug_printf("DEBUG| [Handler i=%d] Sending to the socket %d: 4 + %ld bytes [Dest %02X:%02X:%02X:%02X:%02X:%02X]\n",
                  index, client->fd, static_cast<long>(size), buffer[0], buffer[1], buffer[2],
                  buffer[3], buffer[4], buffer[5]);
-    ssize_t written = send_to(*client, header, buffer, size);
-    debug_printf("DEBUG| [Handler i=%d] Sent to the socket: %ld bytes (including uint32be header)\n",
-                 index, static_cast<long>(written));
-    if (written < 0) {
-      perror("writev");
-      return false;
+    const offer_result offered = client->queue.offer(&frame, 1);
+    if (offered.open && offered.taken == 0) {
+      debug_printf("DEBUG| [Handler i=%d] Dropped for the socket %d: its queue is full\n", index,
+                   client->fd);
     }
   }
   return true;

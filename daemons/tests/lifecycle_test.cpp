@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -115,6 +116,35 @@ TEST_P(EachDaemon, SecondInstanceFailsOnTheLockedPidFileAndLeavesItAlone) {
   first.send_signal(SIGTERM);
   EXPECT_EQ(first.wait_exit(), 1);
   EXPECT_FALSE(file_exists(pidfile));
+}
+
+// A pid file path that is a link, to a file or to nothing yet: the daemon refuses it and
+// writes nowhere.
+TEST_P(EachDaemon, PidFileThatIsALinkIsRefusedAndItsTargetLeftAlone) {
+  for (bool target_exists : {true, false}) {
+    SCOPED_TRACE(target_exists ? "link to a file" : "dangling link");
+    temp_dir dir;
+    endpoint_for endpoint(GetParam(), dir);
+    ASSERT_TRUE(endpoint.ready());
+    const std::string target = dir.file("precious");
+    if (target_exists) std::ofstream(target) << "keep me";
+    const std::string pidfile = dir.file("pid");
+    ASSERT_EQ(symlink(target.c_str(), pidfile.c_str()), 0);
+    run_result result = run_program({program(GetParam()), "--vmnet-gateway=192.168.105.1", "-p", pidfile,
+                                     endpoint.argument},
+                                    {{"VMNET_BACKEND", "unixgram:" + dir.file("net")}});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("pidfile_open: \"" + pidfile + "\" is not a regular file\n"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.out.find("Initializing"), std::string::npos);
+    EXPECT_EQ(file_exists(target), target_exists);
+    if (target_exists) {
+      EXPECT_EQ(read_file(target), "keep me");
+    }
+    struct stat info = {};
+    EXPECT_EQ(lstat(pidfile.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link stays";
+  }
 }
 
 TEST_P(EachDaemon, FailedStartReportsRemovesThePidFileAndExitsOne) {

@@ -61,8 +61,9 @@ numbered_check check_numbered(const bytes &frame, unsigned char marker) {
   return check;
 }
 
-int open_descriptors(pid_t pid) {
-  std::string path = "/proc/" + std::to_string(pid) + "/fd";
+namespace {
+
+int directory_entries(const std::string &path) {
   DIR *dir = opendir(path.c_str());
   if (dir == nullptr) return -1;
   int count = 0;
@@ -72,6 +73,12 @@ int open_descriptors(pid_t pid) {
   closedir(dir);
   return count;
 }
+
+}  // namespace
+
+int open_descriptors(pid_t pid) { return directory_entries("/proc/" + std::to_string(pid) + "/fd"); }
+
+int thread_count(pid_t pid) { return directory_entries("/proc/" + std::to_string(pid) + "/task"); }
 
 std::string sanitizer_report(const std::string &text) {
   for (const char *mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",

@@ -32,6 +32,8 @@ numbered_check check_numbered(const bytes &frame, unsigned char marker);
 
 // The number of open descriptors of a process (entries of /proc/PID/fd), -1 when unreadable.
 int open_descriptors(pid_t pid);
+// The number of threads of a process (entries of /proc/PID/task), -1 when unreadable.
+int thread_count(pid_t pid);
 
 // The first line of a sanitizer report in text, or "" when there is none.
 std::string sanitizer_report(const std::string &text);

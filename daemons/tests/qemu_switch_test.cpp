@@ -52,10 +52,8 @@ TEST_F(GuestsOnTheSocket, TwoGuestsAreBothLeased) {
   EXPECT_NE(wait_for_lease(leases_, first.mac(), milliseconds(0)), wait_for_lease(leases_, second.mac(), milliseconds(0)));
 }
 
-// Disabled while the hub still writes to each client in turn, blocking on a full one: with the
-// paused guest's socket full, neither other guest gets its lease. Without the pause it passes.
-// Enable it together with per-client queues in the switch.
-TEST_F(GuestsOnTheSocket, DISABLED_APausedGuestDoesNotKeepTheOthersFromTheirLeases) {
+// A paused guest's socket fills up and stays full; the hub must go on serving the others.
+TEST_F(GuestsOnTheSocket, APausedGuestDoesNotKeepTheOthersFromTheirLeases) {
   qemu_guest paused(stream_netdev(socket()), guest_mac(3), dir_);
   ASSERT_TRUE(daemon_->wait_for_out("Accepted a connection", START_WAIT)) << daemon_->out();
   paused.pause();

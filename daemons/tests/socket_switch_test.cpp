@@ -1,11 +1,15 @@
 // The socket switch with real clients on its real socket and the simulated network behind it.
 #include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -13,50 +17,13 @@
 #include <gtest/gtest.h>
 
 #include "daemon_harness.h"
+#include "switch_fixture.h"
 
 using namespace daemon_test;
 
 namespace {
 
 constexpr milliseconds QUIET{200};
-
-class SocketSwitch : public testing::Test {
- protected:
-  void start(std::map<std::string, std::string> env = {}, std::vector<std::string> options = {}) {
-    network_ = std::make_unique<sim_network>(dir_.file("net"));
-    env["VMNET_BACKEND"] = network_->backend();
-    std::vector<std::string> argv = {program("quaybridge"), "--vmnet-gateway=192.168.105.1"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back(socket_path());
-    daemon_ = std::make_unique<daemon_process>(argv, env, dir_);
-    ASSERT_TRUE(network_->wait_for_interface());
-    ASSERT_TRUE(daemon_->wait_for_out("* vmnet_max_packet_size_key")) << daemon_->err();
-  }
-
-  // Connects a client and waits until the daemon serves it; its server-side descriptor is
-  // in accepted_fds_.
-  std::unique_ptr<switch_client> connect() {
-    size_t before = lines_with(daemon_->out(), "Accepted a connection").size();
-    auto client = std::make_unique<switch_client>(socket_path());
-    EXPECT_TRUE(client->connected());
-    EXPECT_TRUE(eventually([&] { return lines_with(daemon_->out(), "Accepted a connection").size() > before; }));
-    std::string line = lines_with(daemon_->out(), "Accepted a connection")[before];
-    accepted_fds_.push_back(std::stoi(line.substr(line.find("fd ") + 3)));
-    return client;
-  }
-
-  // Waits until the daemon has closed as many connections as count.
-  bool closed_connections(size_t count) {
-    return eventually([&] { return lines_with(daemon_->out(), "Closing a connection").size() >= count; });
-  }
-
-  std::string socket_path() const { return dir_.file("sock"); }
-
-  temp_dir dir_;
-  std::unique_ptr<sim_network> network_;
-  std::unique_ptr<daemon_process> daemon_;
-  std::vector<int> accepted_fds_;
-};
 
 TEST_F(SocketSwitch, ClientFrameReachesNetworkAndOtherClientButNotItsSender) {
   start();
@@ -274,16 +241,38 @@ TEST_F(SocketSwitch, FramesToAClientNeverInterleave) {
   auto c = connect();
   auto b = connect();
   constexpr int FRAMES = 60;
-  std::thread from_a([&] { for (int i = 0; i < FRAMES; i++) a->send_frame(make_frame(60000, 0xaa)); });
-  std::thread from_c([&] { for (int i = 0; i < FRAMES; i++) c->send_frame(make_frame(50000, 0xcc)); });
-  std::thread from_network([&] { for (int i = 0; i < FRAMES; i++) network_->send(make_frame(1500, 0x11)); });
+  // B's queue holds a few MiB: the senders keep within a window of what B has read, so that
+  // every frame reaches it, however slowly it reads.
+  constexpr int WINDOW = 16;
+  std::atomic<int> from_a_count{0}, from_c_count{0}, from_network_count{0};
+  auto wait_for_b = [](int sent, const std::atomic<int> &got) {
+    auto deadline = std::chrono::steady_clock::now() + DEFAULT_WAIT;
+    while (sent >= got + WINDOW && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(1));
+  };
+  std::thread from_a([&] {
+    for (int i = 0; i < FRAMES; i++) {
+      wait_for_b(i, from_a_count);
+      a->send_frame(make_frame(60000, 0xaa));
+    }
+  });
+  std::thread from_c([&] {
+    for (int i = 0; i < FRAMES; i++) {
+      wait_for_b(i, from_c_count);
+      c->send_frame(make_frame(50000, 0xcc));
+    }
+  });
+  std::thread from_network([&] {
+    for (int i = 0; i < FRAMES; i++) {
+      wait_for_b(i, from_network_count);
+      network_->send(make_frame(1500, 0x11));
+    }
+  });
   // The senders hear each other and the network too; they must keep reading.
   std::atomic<bool> reading{true};
   std::thread drain_network([&] { while (reading) network_->receive(milliseconds(50)); });
   std::thread drain_a([&] { while (reading) a->receive_frame(milliseconds(50)); });
   std::thread drain_c([&] { while (reading) c->receive_frame(milliseconds(50)); });
 
-  int from_a_count = 0, from_c_count = 0, from_network_count = 0;
   for (int i = 0; i < 3 * FRAMES; i++) {
     std::optional<bytes> frame = b->receive_frame();
     if (!frame) {
@@ -310,19 +299,89 @@ TEST_F(SocketSwitch, FramesToAClientNeverInterleave) {
   drain_network.join();
   drain_a.join();
   drain_c.join();
-  EXPECT_EQ(from_a_count, FRAMES);
-  EXPECT_EQ(from_c_count, FRAMES);
-  EXPECT_EQ(from_network_count, FRAMES);
+  EXPECT_EQ(from_a_count.load(), FRAMES);
+  EXPECT_EQ(from_c_count.load(), FRAMES);
+  EXPECT_EQ(from_network_count.load(), FRAMES);
 }
 
-TEST_F(SocketSwitch, SocketFileReplacesWhatWasThereWithGroupAndMode0770) {
-  std::ofstream(socket_path()) << "stale";
+// A socket left behind by an instance that is gone: nobody answers on it any more.
+void leave_stale_socket(const std::string &path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  close(fd);
+}
+
+TEST_F(SocketSwitch, StaleSocketIsReplacedWithGroupAndMode0770) {
+  leave_stale_socket(socket_path());
   start({}, {"--socket-group=nogroup"});
   struct stat info = {};
   ASSERT_EQ(stat(socket_path().c_str(), &info), 0);
   EXPECT_TRUE(S_ISSOCK(info.st_mode));
   EXPECT_EQ(info.st_mode & 07777, 0770u);
   EXPECT_EQ(info.st_gid, getgrnam("nogroup")->gr_gid);
+}
+
+TEST_F(SocketSwitch, SecondInstanceLeavesTheRunningOnesSocketAlone) {
+  start();
+  auto a = connect();
+  run_result second = run_program({program("quaybridge"), "--vmnet-gateway=192.168.105.1", socket_path()},
+                                  {{"VMNET_BACKEND", "unixgram:" + dir_.file("net2")}});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "the socket path \"" + socket_path() + "\" is in use by a running instance\n"
+                        "socket_bindlisten: Address already in use\n");
+  EXPECT_EQ(second.out.find("Initializing"), std::string::npos);
+  auto b = connect();
+  ASSERT_TRUE(b->connected()) << "the first instance is still reached at its path";
+  ASSERT_TRUE(network_->send(make_frame(60, 0x31)));
+  EXPECT_EQ(a->receive_frame(), make_frame(60, 0x31));
+  EXPECT_EQ(b->receive_frame(), make_frame(60, 0x31));
+}
+
+TEST(SocketSwitchPath, FileThatIsNotASocketIsLeftAloneAndTheStartFails) {
+  temp_dir dir;
+  const std::string path = dir.file("sock");
+  std::ofstream(path) << "not a socket";
+  run_result result = run_program({program("quaybridge"), "--vmnet-gateway=192.168.105.1", path},
+                                  {{"VMNET_BACKEND", "unixgram:" + dir.file("net")}});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "the socket path \"" + path + "\" is taken by a file that is not a socket\n"
+                        "socket_bindlisten: File exists\n");
+  EXPECT_EQ(read_file(path), "not a socket");
+}
+
+// A burst of clients that connect without waiting: the backlog takes them all.
+TEST_F(SocketSwitch, BurstOfNonBlockingConnectsIsNotRefused) {
+  constexpr int BURST = 1000;
+  rlimit limit = {};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_max < 2 * BURST + 100) GTEST_SKIP() << "needs " << 2 * BURST + 100 << " descriptors";
+  limit.rlim_cur = 2 * BURST + 100;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);  // the daemon inherits it
+  start();
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  strncpy(address.sun_path, socket_path().c_str(), sizeof address.sun_path - 1);
+  std::vector<int> clients;
+  int refused = 0;
+  for (int i = 0; i < BURST; i++) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+      EXPECT_EQ(errno, EAGAIN);
+      refused++;
+    }
+    clients.push_back(fd);
+  }
+  EXPECT_EQ(refused, 0);
+  // A thousand connections take their time to serve and to close under the sanitizers.
+  constexpr milliseconds ALL_OF_THEM{30000};
+  EXPECT_TRUE(eventually([&] { return lines_with(daemon_->out(), "Accepted a connection").size() == BURST - static_cast<size_t>(refused); }, ALL_OF_THEM));
+  for (int fd : clients) close(fd);
+  EXPECT_TRUE(closed_connections(BURST - static_cast<size_t>(refused), ALL_OF_THEM));
 }
 
 TEST_F(SocketSwitch, DefaultSocketGroupIsStaff) {

@@ -71,18 +71,23 @@ TEST_F(VdeRelay, FrameOf65536BytesReachesTheInterfaceWhole) {
   EXPECT_EQ(network_->receive(), make_frame(65536, 0x65));
 }
 
-TEST_F(VdeRelay, FrameThatTheInterfaceRefusesEndsTheDaemon) {
+// vde_switch passes frames of up to 1518 bytes; the interface takes 1514.
+TEST_F(VdeRelay, FrameThatTheInterfaceRefusesIsDroppedAndRelayingGoesOn) {
   start({{"DEBUG", "1"}});
-  ASSERT_TRUE(plug_->send(make_frame(1515, 0x66)));
+  ASSERT_TRUE(plug_->send(make_frame(1518, 0x66)));
+  ASSERT_TRUE(plug_->send(make_frame(60, 0x67)));
+  EXPECT_EQ(network_->receive(), make_frame(60, 0x67)) << "the refused frame came first, or nothing came";
+  EXPECT_NE(daemon_->err().find("main(): vmnet_return_t VMNET_PACKET_TOO_BIG\n"), std::string::npos) << daemon_->err();
+  EXPECT_NE(daemon_->err().find("DEBUG| [VDE-to-VMNET i=0] Dropped: the interface refused 1518 bytes (1 frames refused so far)\n"),
+            std::string::npos)
+      << daemon_->err();
+  EXPECT_EQ(daemon_->err().find("vmnet_write:"), std::string::npos);
+  ASSERT_TRUE(network_->send(make_frame(70, 0x68)));
+  EXPECT_EQ(plug_->receive(), make_frame(70, 0x68));
+  EXPECT_TRUE(daemon_->running());
+  daemon_->send_signal(SIGTERM);
   EXPECT_EQ(daemon_->wait_exit(), 1);
-  EXPECT_NE(daemon_->err().find("main(): vmnet_return_t VMNET_PACKET_TOO_BIG\nvmnet_write: Message too long\n"),
-            std::string::npos)
-      << daemon_->err();
-  EXPECT_NE(daemon_->err().find("DEBUG| shutting down with rc=1\nDEBUG| stop(): vmnet_return_t VMNET_SUCCESS\n"),
-            std::string::npos)
-      << daemon_->err();
   EXPECT_FALSE(file_exists(pidfile()));
-  EXPECT_EQ(network_->receive(milliseconds(200)), std::nullopt);
 }
 
 TEST_F(VdeRelay, DebugLinesFollowEachFrame) {
