@@ -172,52 +172,6 @@ TEST(CommandsFromFS, ManyDocumentsInOneFileKeepTheirOrderAndTheFirstFailure) {
       << bad.err().Message();
 }
 
-TEST(FilePrefetch, GivesWhatCommandsFromFSGivesAndLogsOnlyWhenTaken) {
-  PluginRoot root;
-  root.File("a.json", R"({"use":"a"})");
-  fs::create_symlink("/nonexistent/target.json", root.path() / "link.json");
-  root.File("z.yml", "use: z\n---\nuse: w\n");
-  Logs logs;
-  FilePrefetch prefetch(root.path());
-  log::Info("before taking");
-  auto got = prefetch.Take();
-  ASSERT_TRUE(got.ok()) << got.err().Message();
-  EXPECT_EQ(uses(got.value()), (std::vector<std::string>{"a", "z", "w"}));
-  const std::string text = logs.text.str();
-  const auto before = text.find("before taking");
-  const auto found = text.find("found 3 file based plugin configurations");
-  const auto warning = text.find("failed to open plugin config link.json");
-  ASSERT_NE(found, std::string::npos) << text;
-  ASSERT_NE(warning, std::string::npos) << text;
-  EXPECT_LT(before, found) << text;
-  EXPECT_LT(found, warning) << text;
-
-  root.File("b.yaml", "use: [broken\n");
-  auto failed = FilePrefetch(root.path()).Take();
-  ASSERT_FALSE(failed.ok());
-  auto direct = CommandsFromFS(root.path());
-  ASSERT_FALSE(direct.ok());
-  EXPECT_EQ(failed.err().Message(), direct.err().Message());
-}
-
-std::size_t threadsOfThisProcess() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
-// Most starts have no descriptor files: they must not pay for threads (each test runs in a
-// process of its own, so nothing else has started any).
-TEST(FilePrefetch, AnEmptyOrMissingFolderStartsNoThread) {
-  PluginRoot root;
-  for (const std::filesystem::path& folder : {root.path(), root.path() / "missing"}) {
-    auto got = FilePrefetch(folder).Take();
-    ASSERT_TRUE(got.ok());
-    EXPECT_TRUE(got.value().empty());
-  }
-  EXPECT_EQ(threadsOfThisProcess(), 1u);
-}
-
 TEST(CommandsFromFS, MissingRootIsEmpty) {
   auto got = CommandsFromFS(fs::path("/nonexistent/plugins"));
   ASSERT_TRUE(got.ok());

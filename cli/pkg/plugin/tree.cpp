@@ -6,7 +6,6 @@
 #include "pkg/output/output.h"
 #include "pkg/plugin/command.h"
 #include "pkg/plugin/commands.h"
-#include "pkg/plugin/parallel.h"
 
 namespace kivo::plugin {
 
@@ -201,17 +200,10 @@ errors::Error Command::place(cmdtree::Command& root,
 }
 
 std::optional<AttachFailure> AttachAll(Commands commands, cmdtree::Command& root) {
-  // Each node's run function keeps its descriptor's record, never a copy.
-  std::vector<std::optional<errors::Result<std::unique_ptr<cmdtree::Command>>>> built(commands.size());
-  const auto build = [&](std::size_t i) { built[i].emplace(commands[i]->buildNode(commands[i])); };
-  // Building a node touches nothing but the node, so the nodes can be built side by side;
-  // placing them stays in order. With debug lines written, each descriptor is built where
-  // it is placed, keeping the lines of one descriptor together.
-  if (!log::Enabled(log::Level::Debug)) ForEachIndex(commands.size(), build);
-  for (std::size_t i = 0; i < commands.size(); ++i) {
-    if (!built[i]) build(i);
-    if (errors::Error err = commands[i]->place(root, std::move(*built[i]))) {
-      return AttachFailure{commands[i]->String(), err};
+  for (const auto& command : commands) {
+    // The node's run function keeps the descriptor's record, never a copy.
+    if (errors::Error err = command->place(root, command->buildNode(command))) {
+      return AttachFailure{command->String(), err};
     }
   }
   return std::nullopt;

@@ -100,18 +100,11 @@ class Walker {
 }  // namespace
 
 std::vector<std::string> pluginDirMatches(const std::optional<std::filesystem::path>& root) {
-  DeferredLog lines;
-  std::vector<std::string> found = pluginDirMatches(root, lines);
-  lines.Replay();
-  return found;
-}
-
-std::vector<std::string> pluginDirMatches(const std::optional<std::filesystem::path>& root, DeferredLog& lines) {
   std::vector<std::string> found;
   errors::Error walkErr =
       root ? Walker(*root, found).Walk() : errors::New("no plugin root: no configuration folder could be prepared");
-  if (walkErr) lines.Add(log::Level::Debug, "failed to walk plugin dir: " + errors::Text(walkErr));
-  lines.Add(log::Level::Debug, "found " + std::to_string(found.size()) + " file based plugin configurations");
+  if (walkErr) log::Debug("failed to walk plugin dir: " + errors::Text(walkErr));
+  log::Debug("found " + std::to_string(found.size()) + " file based plugin configurations");
   return found;
 }
 
