@@ -343,7 +343,7 @@ namespace {
 // Whatever it does not take (numbers beyond the range of a double included) goes to the
 // YAML readers: the one for simple blocks, and the full one for anything else.
 errors::Result<json::Value> DecodeValid(std::string_view text) {
-  auto v = json::ParseDocument(text, json::Numbers::kIntegersKept);
+  auto v = json::ParseDocument<json::Value>(text, json::Numbers::kIntegersKept);
   if (v.ok()) return v;
   if (auto simple = ReadSimpleBlocks(text)) return std::move(*simple);
   return ReadEvents(text);

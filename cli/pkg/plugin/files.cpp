@@ -8,7 +8,6 @@
 #include "lib/log/log.h"
 #include "lib/yaml/yaml.h"
 #include "pkg/plugin/commands.h"
-#include "pkg/plugin/yaml_document.h"
 
 namespace kivo::plugin {
 
@@ -66,19 +65,15 @@ struct Decoded {
   std::shared_ptr<Command> command;
 };
 
-Decoded decodeDocument(const std::string& path, std::string document) {
+// A document is read as YAML (a JSON text is YAML too), and its JSON text decoded.
+Decoded decodeDocument(const std::string& path, const std::string& document) {
   Decoded decoded;
   decoded.command = std::make_shared<Command>();
   errors::Error err;
-  // Most files have the simple shape, which is read without making a JSON value first. The
-  // text is kept, so that the document can be read again from it.
-  auto text = std::make_shared<const std::string>(std::move(document));
-  if (auto simple = SimpleDescriptorDocument(*text)) {
-    err = decoded.command->DecodeParsed(std::move(*simple), [text] { return *SimpleDescriptorDocument(*text); });
-  } else if (auto converted = yaml::Decode(*text); !converted.ok()) {
+  if (auto converted = yaml::ToJSON(document); !converted.ok()) {
     err = converted.err();
   } else {
-    err = decoded.command->DecodeValue(converted.value());
+    err = decoded.command->DecodeJSON(converted.value());
   }
   if (err) decoded.err = errors::Wrap("decode plugin config " + path, err);
   return decoded;
@@ -104,8 +99,8 @@ LoadedFile loadDescriptorFile(const std::filesystem::path& root, const std::stri
     loaded.warning = "failed to read plugin config " + path + ": " + errors::Text(content.err());
     return loaded;
   }
-  for (std::string& document : splitDocuments(path, content.value())) {
-    loaded.documents.push_back(decodeDocument(path, std::move(document)));
+  for (const std::string& document : splitDocuments(path, content.value())) {
+    loaded.documents.push_back(decodeDocument(path, document));
   }
   return loaded;
 }
