@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "lib/errors/errors.h"
+#include "lib/json/document.h"
 #include "lib/json/json.h"
 
 namespace kivo::yaml {
@@ -20,6 +21,10 @@ errors::Result<json::Value> Decode(std::string_view text);
 
 // Decode without that context in failure messages, for callers that add their own.
 errors::Result<json::Value> DecodeText(std::string_view text);
+
+// Decode, as the document that the compact JSON text of the value reads as (members in key
+// order, integral numbers as integers), refusing nesting deeper than max_depth.
+errors::Result<json::Document> DecodeDocument(std::string_view text, int max_depth);
 
 // Decode, then the compact JSON text of the value.
 errors::Result<std::string> ToJSON(std::string_view text);

@@ -65,15 +65,16 @@ struct Decoded {
   std::shared_ptr<Command> command;
 };
 
-// A document is read as YAML (a JSON text is YAML too), and its JSON text decoded.
+// A document is read as YAML (a JSON text is YAML too) into the document that the
+// descriptor decoder takes.
 Decoded decodeDocument(const std::string& path, const std::string& document) {
   Decoded decoded;
   decoded.command = std::make_shared<Command>();
   errors::Error err;
-  if (auto converted = yaml::ToJSON(document); !converted.ok()) {
+  if (auto converted = yaml::DecodeDocument(document, flag::kMaxDepth); !converted.ok()) {
     err = converted.err();
   } else {
-    err = decoded.command->DecodeJSON(converted.value());
+    err = decoded.command->DecodeParsed(converted.value());
   }
   if (err) decoded.err = errors::Wrap("decode plugin config " + path, err);
   return decoded;
