@@ -382,24 +382,16 @@ namespace {
 // stay integers, numbers with a point or exponent are floats), and the JSON reader is much
 // faster and also understands escapes such as surrogate pairs that the YAML reader refuses.
 // Whatever it does not take (numbers beyond the range of a double included) goes to libyaml.
-template <class Doc>
-errors::Result<Doc> decodeValid(std::string_view text, int max_json_depth, std::size_t max_nesting) {
-  auto v = json::ParseDocument<Doc>(text, json::Numbers::kIntegersKept, max_json_depth);
+errors::Result<json::Value> decodeValid(std::string_view text) {
+  auto v = json::ParseDocument<json::Value>(text, json::Numbers::kIntegersKept);
   if (v.ok()) return v;
-  return readEvents<Doc>(text, max_nesting);
+  return readEvents<json::Value>(text, kMaxNesting);
 }
 
-template <class Doc>
-errors::Result<Doc> decodeText(std::string_view text, int max_json_depth, std::size_t max_nesting) {
-  if (json::utf8::Valid(text)) return decodeValid<Doc>(text, max_json_depth, max_nesting);
-  return decodeValid<Doc>(json::utf8::Sanitize(text), max_json_depth, max_nesting);
-}
-
-// The document as its compact JSON text reads back: members in ascending key order, the
-// last of a repeated key kept; a double as the number its text denotes (an integral one is
-// written as digits, which read as an integer, below 1e21); NaN and the infinities null.
-// Descriptor files are decoded as their JSON form, with these rules.
-void asJSONText(json::Document& doc) {
+// What a number that YAML typed reads as once written as JSON text: a double written as
+// digits (an integral one below 1e21) reads as an integer; NaN and the infinities are null.
+// A non-negative integer reads as an unsigned one, as JSON integers do.
+void asJSONNumber(json::Document& doc) {
   if (doc.is_number_float()) {
     const double d = doc.get<double>();
     if (!std::isfinite(d)) {
@@ -411,8 +403,19 @@ void asJSONText(json::Document& doc) {
         doc = static_cast<std::uint64_t>(d);
       }
     }
+  } else if (doc.is_number_integer() && !doc.is_number_unsigned() && doc.get<std::int64_t>() >= 0) {
+    doc = static_cast<std::uint64_t>(doc.get<std::int64_t>());
+  }
+}
+
+// The document as the JSON text of its value reads back: members in ascending key order,
+// the last of a repeated key kept; numbers read from YAML (yamlNumbers) as asJSONNumber
+// says, while a JSON text's own number literals stay as written.
+void asJSONText(json::Document& doc, bool yamlNumbers) {
+  if (doc.is_number() && yamlNumbers) {
+    asJSONNumber(doc);
   } else if (doc.is_array()) {
-    for (json::Document& element : doc) asJSONText(element);
+    for (json::Document& element : doc) asJSONText(element, yamlNumbers);
   } else if (doc.is_object()) {
     auto& object = doc.get_ref<json::Document::object_t&>();
     const auto members = object.begin();
@@ -426,17 +429,28 @@ void asJSONText(json::Document& doc) {
     for (std::size_t i = 0; i < order.size(); ++i) {
       if (i + 1 < order.size() && members[order[i + 1]].first == members[order[i]].first) continue;
       auto& member = members[order[i]];
-      asJSONText(member.second);
+      asJSONText(member.second, yamlNumbers);
       kept.emplace_back(member.first, std::move(member.second));
     }
     doc = std::move(sorted);
   }
 }
 
+// A JSON text is read by the JSON reader, its number literals as written; anything else by
+// libyaml.
+errors::Result<json::Document> decodeDocument(std::string_view text, int max_depth) {
+  auto v = json::ParseDocument<json::Document>(text, json::Numbers::kIntegersKept, max_depth);
+  const bool yamlNumbers = !v.ok();
+  if (yamlNumbers) v = readEvents<json::Document>(text, static_cast<std::size_t>(max_depth));
+  if (v.ok()) asJSONText(v.value(), yamlNumbers);
+  return v;
+}
+
 }  // namespace
 
 errors::Result<json::Value> DecodeText(std::string_view text) {
-  return decodeText<json::Value>(text, json::kMaxDepth, kMaxNesting);
+  if (json::utf8::Valid(text)) return decodeValid(text);
+  return decodeValid(json::utf8::Sanitize(text));
 }
 
 errors::Result<json::Value> Decode(std::string_view text) {
@@ -446,9 +460,9 @@ errors::Result<json::Value> Decode(std::string_view text) {
 }
 
 errors::Result<json::Document> DecodeDocument(std::string_view text, int max_depth) {
-  auto v = decodeText<json::Document>(text, max_depth, static_cast<std::size_t>(max_depth));
+  auto v = json::utf8::Valid(text) ? decodeDocument(text, max_depth)
+                                   : decodeDocument(json::utf8::Sanitize(text), max_depth);
   if (!v.ok()) return errors::Wrap("error converting YAML to JSON", v.err());
-  asJSONText(v.value());
   return v;
 }
 

@@ -122,11 +122,16 @@ TEST(CommandsFromAPI, ALongListKeepsItsOrderAndItsFirstFailure) {
 TEST(CommandsFromAPI, BoundsMustBeIntegerLiterals) {
   StandIn app;
   ASSERT_TRUE(app.Ready());
-  app.Serve("a.json", R"({"use":"a","flags":[{"name":"n","type":"int","min":1.0}]})");
-  auto got = CommandsFromAPI();
-  ASSERT_FALSE(got.ok());
-  EXPECT_NE(got.err().Message().find("cannot unmarshal number 1.0 into field \"min\" of type int64"), std::string::npos)
-      << got.err().Message();
+  const std::pair<std::string, std::string> cases[] = {
+      {"1.0", "1.0"}, {"1e2", "100.0"}, {"1E2", "100.0"}, {"100.0", "100.0"}, {"1.5e2", "150.0"}};
+  for (const auto& [literal, shown] : cases) {
+    app.Serve("a.json", R"({"use":"a","flags":[{"name":"n","type":"int","min":)" + literal + "}]}");
+    auto got = CommandsFromAPI();
+    ASSERT_FALSE(got.ok()) << literal;
+    EXPECT_NE(got.err().Message().find("cannot unmarshal number " + shown + " into field \"min\" of type int64"),
+              std::string::npos)
+        << got.err().Message();
+  }
 }
 
 TEST(CommandsFromAPI, BodiesWithoutAList) {

@@ -93,6 +93,25 @@ TEST(CommandsFromFS, YAMLTypingReachesTheStrictDecoder) {
   }
 }
 
+// A JSON document's number literals are its own: a bound with a fraction or an exponent is
+// refused, even where its value is integral (as YAML's 2.0 is read as its JSON text, 2).
+TEST(CommandsFromFS, BoundsInJSONFilesMustBeIntegerLiterals) {
+  for (const std::string bound : {"1e2", "1E2", "100.0", "1.5e2"}) {
+    for (const std::string name : {"d.json", "d.yaml"}) {
+      PluginRoot root;
+      root.File(name, R"({"use":"x","flags":[{"name":"n","type":"int","max":)" + bound + "}]}");
+      auto got = CommandsFromFS(root.path());
+      ASSERT_FALSE(got.ok()) << name << ": " << bound;
+      EXPECT_NE(got.err().Message().find("into field \"max\" of type int64"), std::string::npos) << got.err().Message();
+    }
+  }
+  PluginRoot root;
+  root.File("d.json", R"({"use":"x","flags":[{"name":"n","type":"int","max":100,"min":-5}]})");
+  auto got = CommandsFromFS(root.path());
+  ASSERT_TRUE(got.ok()) << got.err().Message();
+  EXPECT_EQ(got.value()[0]->Flags[0], R"({"max":100,"min":-5,"name":"n","type":"int"})");
+}
+
 TEST(CommandsFromFS, OneBrokenDocumentDropsEveryFileDescriptor) {
   PluginRoot root;
   root.File("a.json", R"({"use":"a"})");
