@@ -38,12 +38,13 @@ class Walker {
  public:
   Walker(std::filesystem::path root, std::vector<std::string>& found) : root_(std::move(root)), found_(found) {}
 
+  // A root that is not a directory cannot be listed: the walk fails there, as for a
+  // missing one.
   errors::Error Walk() {
     struct stat st {};
     std::string top = root_.string();
     if (::stat(top.c_str(), &st) != 0) return systemError("stat", top);
     visit(".");
-    if (!S_ISDIR(st.st_mode)) return {};
     return walkDir(".");
   }
 
