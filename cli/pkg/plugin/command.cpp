@@ -90,4 +90,21 @@ std::string Command::Name() const { return Use.substr(0, Use.find(' ')); }
 
 std::string Command::String() const { return Parent.empty() ? Name() : Parent + " " + Name(); }
 
+std::vector<std::string> Command::parentWords() const {
+  constexpr std::string_view kWhite = " \t\n\v\f\r";
+  std::vector<std::string> words;
+  for (std::size_t at = Parent.find_first_not_of(kWhite); at != std::string::npos;) {
+    const std::size_t end = Parent.find_first_of(kWhite, at);
+    words.push_back(Parent.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end == std::string::npos ? end : Parent.find_first_not_of(kWhite, end);
+  }
+  return words;
+}
+
+std::string Command::sortKey() const {
+  std::string key;
+  for (const std::string& word : parentWords()) key += word + " ";
+  return key + Name();
+}
+
 }  // namespace kivo::plugin

@@ -69,6 +69,12 @@ class Command {
   std::string Name() const;
   // The parent words and the name ("cluster get"), or the name alone.
   std::string String() const;
+  // The words of "parent", between runs of white space (blank, tab, line feed, vertical
+  // tab, form feed, carriage return): the path Attach looks up.
+  std::vector<std::string> parentWords() const;
+  // String with the parent's words as Attach finds them, one blank apart: what lists are
+  // sorted by, so that a parent comes before its children however their path is spaced.
+  std::string sortKey() const;
 
   // The positional-argument rule that the use line describes.
   cmdtree::ArgsRule argsRule() const;

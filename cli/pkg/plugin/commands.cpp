@@ -64,7 +64,7 @@ errors::Result<Commands> CommandsFromAPI() {
 void Sort(Commands& commands) {
   std::vector<std::pair<std::string, std::size_t>> keys;
   keys.reserve(commands.size());
-  for (std::size_t i = 0; i < commands.size(); ++i) keys.emplace_back(commands[i]->String(), i);
+  for (std::size_t i = 0; i < commands.size(); ++i) keys.emplace_back(commands[i]->sortKey(), i);
   std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   Commands sorted;
   sorted.reserve(commands.size());

@@ -23,7 +23,8 @@ errors::Result<Commands> CommandsFromAPI();
 // The descriptor files under the plugin root (absent root: the walk fails and nothing is
 // found). One document that does not decode drops every file-based descriptor.
 errors::Result<Commands> CommandsFromFS(const std::optional<std::filesystem::path>& root);
-// Ascending by text form, so that parents come before their children.
+// Ascending by text form (with the parent's words one blank apart), so that parents come
+// before their children.
 void Sort(Commands& commands);
 
 // The descriptor that could not be attached (its text form), and why.

@@ -24,17 +24,9 @@ std::vector<std::string_view> splitAtBlanks(std::string_view text) {
   }
 }
 
-// The words between runs of white space (blank, tab, line feed, vertical tab, form feed,
-// carriage return).
-std::vector<std::string> splitAtWhiteSpace(const std::string& text) {
-  constexpr std::string_view kWhite = " \t\n\v\f\r";
-  std::vector<std::string> words;
-  for (std::size_t at = text.find_first_not_of(kWhite); at != std::string::npos;) {
-    const std::size_t end = text.find_first_of(kWhite, at);
-    words.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    at = end == std::string::npos ? end : text.find_first_not_of(kWhite, end);
-  }
-  return words;
+// Help and the completion protocol, which the parser supplies at the top level.
+bool reservedByParser(const std::string& name) {
+  return name == "help" || name == "__complete" || name == "__completeNoDesc";
 }
 
 // The output options own these names and letters on commands that print JSON.
@@ -162,8 +154,12 @@ errors::Error Command::place(cmdtree::Command& root,
   if (!built.ok()) return built.err();
   std::unique_ptr<cmdtree::Command> node = std::move(built).value();
 
-  std::vector<std::string> path = splitAtWhiteSpace(Parent);
+  std::vector<std::string> path = parentWords();
   if (path.empty()) {
+    // The parser's own commands are made once it runs, unless a command of that name is
+    // there: they are made now, so that the descriptor is added beside them like beside a
+    // built-in, and the parser still finds its own first.
+    if (reservedByParser(node->Name())) root.InitDefaults();
     root.AddCommand(std::move(node));
     return {};
   }
