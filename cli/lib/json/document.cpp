@@ -112,7 +112,21 @@ errors::Result<Doc> ParseDocument(std::string_view text, Numbers numbers, int ma
   return errors::New(builder.error().empty() ? "invalid json" : builder.error());
 }
 
+template <class Doc>
+errors::Result<Doc> ReadFirst(std::istream& in, Numbers numbers, int maxDepth) {
+  Doc root;
+  Builder<Doc> builder(root, numbers, maxDepth);
+  try {
+    if (Doc::sax_parse(in, &builder, nlohmann::json::input_format_t::json, /*strict=*/false)) return root;
+  } catch (const std::exception& e) {  // allocation failure and the like
+    return errors::New(e.what());
+  }
+  return errors::New(builder.error().empty() ? "invalid json" : builder.error());
+}
+
 template errors::Result<Value> ParseDocument<Value>(std::string_view, Numbers, int);
 template errors::Result<Document> ParseDocument<Document>(std::string_view, Numbers, int);
+template errors::Result<Value> ReadFirst<Value>(std::istream&, Numbers, int);
+template errors::Result<Document> ReadFirst<Document>(std::istream&, Numbers, int);
 
 }  // namespace kivo::json

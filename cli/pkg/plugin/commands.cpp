@@ -11,23 +11,8 @@ namespace kivo::plugin {
 
 namespace {
 
-// Reads the whole JSON body as text: the descriptor decoder needs the number literals as
-// written (a bound of 1.0 is not an integer), which a decoded value no longer shows.
-api::ResponseHandler jsonBody(std::string& body) {
-  return [&body](api::Response& resp) -> errors::Error {
-    std::string type = resp.header.Get("Content-Type");
-    if (type.rfind("application/json", 0) != 0) return errors::WithText(api::ErrUnsupportedContentType, type);
-    auto all = io::ReadAll(resp.Body());
-    if (!all.ok()) return errors::Wrap("decode response", all.err());
-    body = std::move(all).value();
-    return {};
-  };
-}
-
 // The body is {"commands": [descriptor, ...]}; other keys are ignored.
-errors::Result<Commands> decodePluginResponse(const std::string& body) {
-  auto doc = flag::ParseDocument(body);
-  if (!doc.ok()) return errors::Wrap("decode response", doc.err());
+errors::Result<Commands> decodePluginResponse(const flag::Document& body) {
   // The elements are decoded where they lie in the parsed body, in the order met.
   std::vector<const flag::Document*> elements;
   flag::ObjectFields response("pluginResponse");
@@ -36,7 +21,7 @@ errors::Result<Commands> decodePluginResponse(const std::string& body) {
     for (const auto& e : v) elements.push_back(&e);
     return {};
   });
-  if (auto e = response.DecodeLenient(doc.value())) return errors::Wrap("decode response", e);
+  if (auto e = response.DecodeLenient(body)) return errors::Wrap("decode response", e);
   Commands commands;
   commands.reserve(elements.size());
   for (const flag::Document* element : elements) {
@@ -50,8 +35,10 @@ errors::Result<Commands> decodePluginResponse(const std::string& body) {
 }  // namespace
 
 errors::Result<Commands> CommandsFromAPI() {
-  std::string body;
-  if (auto e = api::Do("GET", "http://api/commands", nullptr, jsonBody(body))) {
+  // The list is read as the first JSON value of the body, integer literals told apart (a
+  // bound of 1.0 is not an integer).
+  flag::Document body;
+  if (auto e = api::DoRequestJSON("GET", "http://api/commands", body, nullptr)) {
     return errors::Wrap("get commands from api", e);
   }
   auto commands = decodePluginResponse(body);

@@ -24,10 +24,7 @@ namespace kivo::plugin::flag {
 // decodes over an earlier one), integer and float literals told apart.
 using Document = json::Document;
 
-// Descriptors nest a few levels; deeper documents are refused, so that the recursive copies
-// and encodings of a value stay far within the stack (also under the sanitizers, whose
-// frames are large).
-constexpr int kMaxDepth = 1000;
+constexpr int kMaxDepth = json::kMaxDocumentDepth;
 
 // Parses one JSON document (trailing text is an error), refusing nesting beyond kMaxDepth;
 // bytes that are not valid UTF-8 read as U+FFFD.
