@@ -91,7 +91,7 @@ TEST(CommandsFromAPI, OneBadElementDropsTheWholeList) {
   EXPECT_EQ(got.err().Message(), "get commands from api: decode response: json decode: unknown field \"description\"");
 }
 
-// A long list is decoded side by side; still the first bad element in list order is named.
+// A long list: the first bad element in list order is named.
 TEST(CommandsFromAPI, ALongListKeepsItsOrderAndItsFirstFailure) {
   StandIn app;
   ASSERT_TRUE(app.Ready());

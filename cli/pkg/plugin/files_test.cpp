@@ -138,8 +138,7 @@ TEST(CommandsFromFS, UnreadableEntriesAreSkippedWithWarnings) {
       << logs.text.str();
 }
 
-// Enough files to be decoded side by side: the outcome is still that of reading them in
-// walk order and stopping at the first broken document.
+// Many files: read in walk order, stopping at the first broken document.
 TEST(CommandsFromFS, ManyFilesKeepWalkOrderAndTheFirstFailure) {
   PluginRoot root;
   for (int i = 10; i < 70; ++i) root.File("f" + std::to_string(i) + ".yaml", "use: c" + std::to_string(i) + "\n");
@@ -166,8 +165,8 @@ TEST(CommandsFromFS, ManyFilesKeepWalkOrderAndTheFirstFailure) {
   EXPECT_EQ(uses(good.value()), want);
 }
 
-// Enough documents in one file to be decoded side by side: still in document order, and the
-// first broken one is the one reported.
+// Many documents in one file: in document order, and the first broken one is the one
+// reported.
 TEST(CommandsFromFS, ManyDocumentsInOneFileKeepTheirOrderAndTheFirstFailure) {
   PluginRoot root;
   std::string text;
