@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <malloc.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -99,8 +98,6 @@ std::unique_ptr<cmdtree::Command> NewRootCommand(const Args& args, io::Reader& i
 
 plugin::Commands loadDescriptors(const PluginRoot& root) {
   plugin::Commands all;
-  // The files are read and decoded while the application answers.
-  plugin::FilePrefetch files(root);
   auto fromAPI = plugin::CommandsFromAPI();
   if (!fromAPI.ok()) {
     apiUnreachable = api::Unreachable(fromAPI.err());
@@ -108,7 +105,7 @@ plugin::Commands loadDescriptors(const PluginRoot& root) {
   } else {
     all = std::move(fromAPI).value();
   }
-  auto fromFS = files.Take();
+  auto fromFS = plugin::CommandsFromFS(root);
   if (!fromFS.ok()) {
     log::Debug("configuring file based plugins failed: " + errors::Text(fromFS.err()));
   } else {
@@ -184,13 +181,6 @@ namespace {
 }  // namespace
 
 void Execute(int argc, char** argv) {
-#ifdef M_TOP_PAD
-  // Descriptors are loaded on several threads, each allocating in its own arena. Grown a
-  // little at a time, every arena takes the process's memory-map lock again and again, and
-  // the threads spend more time waiting for that lock than working. Untouched, the extra
-  // room costs no memory.
-  mallopt(M_TOP_PAD, 16 << 20);
-#endif
   Args args(argv + std::min(argc, 1), argv + argc);
   ExecuteC(args, io::Stdin(), io::Stdout(), io::Stderr(), EndProcess, loadDescriptors,
            DefaultPluginRoot());

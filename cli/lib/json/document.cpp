@@ -1,8 +1,8 @@
 #include "lib/json/document.h"
 
+#include <cstdint>
 #include <string>
-
-#include <nlohmann/detail/input/json_sax.hpp>
+#include <vector>
 
 namespace kivo::json {
 
@@ -19,40 +19,34 @@ std::string WithoutExceptionTag(const char* what) {
   return text;
 }
 
-// Builds the value with nlohmann's own DOM builder, converting integers on the way and
-// counting the nesting depth.
+// Builds the value from the parser's events. The stack holds the open containers; each
+// points into its parent, which does not grow while it is open.
+template <class Doc>
 class Builder {
  public:
-  Builder(Value& root, Numbers numbers) : dom_(root, false), numbers_(numbers) {}
+  Builder(Doc& root, Numbers numbers, int maxDepth) : root_(root), numbers_(numbers), maxDepth_(maxDepth) {}
 
   const std::string& error() const { return error_; }
 
-  bool null() { return dom_.null(); }
-  bool boolean(bool v) { return dom_.boolean(v); }
-  bool number_integer(Value::number_integer_t v) {
-    if (numbers_ == Numbers::kAllDoubles) return dom_.number_float(static_cast<double>(v), {});
-    return dom_.number_integer(v);
+  bool null() { return put(Doc(nullptr)); }
+  bool boolean(bool v) { return put(Doc(v)); }
+  bool number_integer(std::int64_t v) {
+    return numbers_ == Numbers::kAllDoubles ? put(Doc(static_cast<double>(v))) : put(Doc(v));
   }
-  bool number_unsigned(Value::number_unsigned_t v) {
-    if (numbers_ == Numbers::kAllDoubles) return dom_.number_float(static_cast<double>(v), {});
-    return dom_.number_unsigned(v);
+  bool number_unsigned(std::uint64_t v) {
+    return numbers_ == Numbers::kAllDoubles ? put(Doc(static_cast<double>(v))) : put(Doc(v));
   }
-  bool number_float(Value::number_float_t v, const Value::string_t& text) {
-    return dom_.number_float(v, text);
+  bool number_float(double v, const std::string&) { return put(Doc(v)); }
+  bool string(std::string& v) { return put(Doc(std::move(v))); }
+  bool binary(typename Doc::binary_t&) { return false; }  // JSON text has none
+  bool start_object(std::size_t) { return open(Doc::object()); }
+  bool key(std::string& k) {
+    member_ = &addMember(*stack_.back(), std::move(k));
+    return true;
   }
-  bool string(Value::string_t& v) { return dom_.string(v); }
-  bool binary(Value::binary_t& v) { return dom_.binary(v); }
-  bool start_object(std::size_t n) { return Deeper() && dom_.start_object(n); }
-  bool key(Value::string_t& v) { return dom_.key(v); }
-  bool end_object() {
-    --depth_;
-    return dom_.end_object();
-  }
-  bool start_array(std::size_t n) { return Deeper() && dom_.start_array(n); }
-  bool end_array() {
-    --depth_;
-    return dom_.end_array();
-  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(Doc::array()); }
+  bool end_array() { return close(); }
   template <class Exception>
   bool parse_error(std::size_t, const std::string&, const Exception& ex) {
     error_ = WithoutExceptionTag(ex.what());
@@ -60,29 +54,79 @@ class Builder {
   }
 
  private:
-  bool Deeper() {
-    if (++depth_ <= kMaxDepth) return true;
-    error_ = "exceeded max depth";
-    return false;
+  static Doc& addMember(Doc& object, std::string key) {
+    if constexpr (std::is_same_v<Doc, Document>) {
+      auto& members = object.template get_ref<typename Doc::object_t&>();
+      return members.emplace_back(std::move(key), nullptr).second;
+    } else {
+      return object[std::move(key)];
+    }
   }
 
-  nlohmann::detail::json_sax_dom_parser<Value> dom_;
+  // Where the next value goes: the root, a new element of the open array, or the member
+  // whose key came last.
+  Doc& slot() {
+    if (stack_.empty()) return root_;
+    Doc& top = *stack_.back();
+    if (top.is_array()) return top.template get_ref<typename Doc::array_t&>().emplace_back();
+    return *member_;
+  }
+  bool put(Doc v) {
+    slot() = std::move(v);
+    return true;
+  }
+  bool open(Doc container) {
+    if (static_cast<int>(stack_.size()) >= maxDepth_) {
+      error_ = "exceeded max depth";
+      return false;
+    }
+    Doc& at = slot();
+    at = std::move(container);
+    stack_.push_back(&at);
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  Doc& root_;
   Numbers numbers_;
-  int depth_ = 0;
+  int maxDepth_;
+  std::vector<Doc*> stack_;
+  Doc* member_ = nullptr;
   std::string error_;
 };
 
 }  // namespace
 
-errors::Result<Value> ParseDocument(std::string_view text, Numbers numbers) {
-  Value root;
-  Builder builder(root, numbers);
+template <class Doc>
+errors::Result<Doc> ParseDocument(std::string_view text, Numbers numbers, int maxDepth) {
+  Doc root;
+  Builder<Doc> builder(root, numbers, maxDepth);
   try {
-    if (Value::sax_parse(text.begin(), text.end(), &builder)) return root;
+    if (Doc::sax_parse(text.begin(), text.end(), &builder)) return root;
   } catch (const std::exception& e) {  // allocation failure and the like
     return errors::New(e.what());
   }
   return errors::New(builder.error().empty() ? "invalid json" : builder.error());
 }
+
+template <class Doc>
+errors::Result<Doc> ReadFirst(std::istream& in, Numbers numbers, int maxDepth) {
+  Doc root;
+  Builder<Doc> builder(root, numbers, maxDepth);
+  try {
+    if (Doc::sax_parse(in, &builder, nlohmann::json::input_format_t::json, /*strict=*/false)) return root;
+  } catch (const std::exception& e) {  // allocation failure and the like
+    return errors::New(e.what());
+  }
+  return errors::New(builder.error().empty() ? "invalid json" : builder.error());
+}
+
+template errors::Result<Value> ParseDocument<Value>(std::string_view, Numbers, int);
+template errors::Result<Document> ParseDocument<Document>(std::string_view, Numbers, int);
+template errors::Result<Value> ReadFirst<Value>(std::istream&, Numbers, int);
+template errors::Result<Document> ReadFirst<Document>(std::istream&, Numbers, int);
 
 }  // namespace kivo::json

@@ -7,8 +7,8 @@
 namespace kivo::json {
 
 errors::Result<Value> Parse(std::string_view text) {
-  if (utf8::Valid(text)) return ParseDocument(text, Numbers::kAllDoubles);
-  return ParseDocument(utf8::Sanitize(text), Numbers::kAllDoubles);
+  if (utf8::Valid(text)) return ParseDocument<Value>(text, Numbers::kAllDoubles);
+  return ParseDocument<Value>(utf8::Sanitize(text), Numbers::kAllDoubles);
 }
 
 }  // namespace kivo::json

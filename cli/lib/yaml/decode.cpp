@@ -1,10 +1,14 @@
 // YAML text to a JSON value, built from libyaml's parser events with an explicit stack.
 #include <yaml.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -115,8 +119,9 @@ const char* Text(const yaml_char_t* text) { return reinterpret_cast<const char*>
 
 // A finished node: its value, how many nodes it holds, and the text it had as a scalar
 // key (for keys of other types than strings).
+template <class Doc>
 struct Built {
-  json::Value value;
+  Doc value;
   std::size_t nodes = 1;
   bool scalar = true;
   bool merge_key = false;
@@ -126,25 +131,30 @@ struct Built {
 // No anchor; otherwise the index of the anchor's slot.
 constexpr std::size_t kNoAnchor = static_cast<std::size_t>(-1);
 
+template <class Doc>
 struct Frame {
   bool mapping = false;
   std::size_t anchor = kNoAnchor;
-  json::Value value;
+  Doc value;
   std::size_t nodes = 1;
   // Mappings: the pending key, and the values of merge keys in the order met.
   bool have_key = false;
   bool key_is_merge = false;
   std::string key;
-  std::vector<json::Value> merges;
+  std::vector<Doc> merges;
   std::size_t line = 0;
 };
 
+// Builds a Value (a repeated key keeps its last value) or a Document (members in text
+// order, a repeated key kept where it stands).
+template <class Doc>
 class Builder {
  public:
-  explicit Builder(std::size_t text_size) : node_limit_(text_size + kAliasAllowance) {}
+  Builder(std::size_t text_size, std::size_t max_nesting)
+      : node_limit_(text_size + kAliasAllowance), max_nesting_(max_nesting) {}
 
   bool done() const { return done_; }
-  json::Value& result() { return result_; }
+  Doc& result() { return result_; }
 
   // Feeds one event of the first document's root node.
   void Take(const yaml_event_t& e) {
@@ -161,7 +171,11 @@ class Builder {
   }
 
  private:
-  static bool Matches(const json::Value& v, std::string_view tag) {
+  static constexpr bool kOrdered = std::is_same_v<Doc, json::Document>;
+  using Built = yaml::Built<Doc>;
+  using Frame = yaml::Frame<Doc>;
+
+  static bool Matches(const Doc& v, std::string_view tag) {
     if (tag == "null") return v.is_null();
     if (tag == "bool") return v.is_boolean();
     if (tag == "int") return v.is_number_integer();
@@ -184,7 +198,7 @@ class Builder {
     b.nodes = target.nodes;
     b.scalar = !b.value.is_array() && !b.value.is_object();
     if (b.scalar) {
-      b.key_text = b.value.is_string() ? b.value.get<std::string>() : json::Marshal(b.value);
+      b.key_text = b.value.is_string() ? b.value.template get<std::string>() : json::Marshal(json::Value(b.value));
     }
     const std::size_t copied = b.nodes;
     Finish(std::move(b), kNoAnchor, copied);
@@ -196,13 +210,13 @@ class Builder {
     Built b;
     b.key_text = text;
     if (s.tag == nullptr && s.style == YAML_PLAIN_SCALAR_STYLE) {
-      b.value = ResolvePlain(text);
+      b.value = Doc(ResolvePlain(text));
       b.merge_key = text == "<<";
       if (b.value.is_null()) b.key_text = "null";
     } else if (const std::string_view tag = s.tag == nullptr ? "" : Text(s.tag);
                tag.starts_with(kCoreTag) && tag.substr(kCoreTag.size()) != "str") {
       // An explicit core tag other than str: the text is typed as a plain scalar would be.
-      b.value = ResolvePlain(text);
+      b.value = Doc(ResolvePlain(text));
       const std::string_view want = tag.substr(kCoreTag.size());
       if (!Matches(b.value, want)) Fail(line, "cannot read '" + std::string(text) + "' as !!" + std::string(want));
     } else {
@@ -221,11 +235,11 @@ class Builder {
   }
 
   void Open(bool mapping, const yaml_char_t* anchor, std::size_t line) {
-    if (stack_.size() >= kMaxNesting) Fail(line, "nesting deeper than " + std::to_string(kMaxNesting) + " levels");
+    if (stack_.size() >= max_nesting_) Fail(line, "nesting deeper than " + std::to_string(max_nesting_) + " levels");
     Frame f;
     f.mapping = mapping;
     f.anchor = Define(anchor);
-    f.value = mapping ? json::Value::object() : json::Value::array();
+    f.value = mapping ? Doc::object() : Doc::array();
     f.line = line;
     stack_.push_back(std::move(f));
   }
@@ -243,9 +257,24 @@ class Builder {
   // Keys of the mapping itself win over merged ones; among merged mappings the earlier
   // one wins.
   static void ApplyMerges(Frame& f) {
-    for (const json::Value& source : f.merges) {
-      for (auto it = source.begin(); it != source.end(); ++it) {
-        if (!f.value.contains(it.key())) f.value[it.key()] = it.value();
+    if constexpr (kOrdered) {
+      if (f.merges.empty()) return;
+      // Looked up in a set: the document's own lookup is linear. Within one merged
+      // mapping the last of a repeated key is the one it holds, so each is read backwards.
+      auto& members = f.value.template get_ref<typename Doc::object_t&>();
+      std::unordered_set<std::string> present;
+      for (const auto& member : members) present.insert(member.first);
+      for (const Doc& source : f.merges) {
+        const auto& merged = source.template get_ref<const typename Doc::object_t&>();
+        for (auto it = merged.rbegin(); it != merged.rend(); ++it) {
+          if (present.insert(it->first).second) members.emplace_back(it->first, it->second);
+        }
+      }
+    } else {
+      for (const Doc& source : f.merges) {
+        for (auto it = source.begin(); it != source.end(); ++it) {
+          if (!f.value.contains(it.key())) f.value[it.key()] = it.value();
+        }
       }
     }
   }
@@ -280,11 +309,19 @@ class Builder {
     if (parent.key_is_merge) {
       AddMerge(parent, std::move(b.value));
     } else {
-      parent.value[parent.key] = std::move(b.value);
+      AddMember(parent.value, std::move(parent.key), std::move(b.value));
     }
   }
 
-  static void AddMerge(Frame& parent, json::Value value) {
+  static void AddMember(Doc& object, std::string key, Doc value) {
+    if constexpr (kOrdered) {
+      object.template get_ref<typename Doc::object_t&>().emplace_back(std::move(key), std::move(value));
+    } else {
+      object[key] = std::move(value);
+    }
+  }
+
+  static void AddMerge(Frame& parent, Doc value) {
     const auto refuse = [&] {
       throw Failure{"line " + std::to_string(parent.line) +
                     ": map merge requires map or sequence of maps as the value"};
@@ -294,14 +331,14 @@ class Builder {
       return;
     }
     if (!value.is_array()) refuse();
-    for (json::Value& item : value) {
+    for (Doc& item : value) {
       if (!item.is_object()) refuse();
       parent.merges.push_back(std::move(item));
     }
   }
 
   struct Anchored {
-    json::Value value;
+    Doc value;
     std::size_t nodes = 0;
     bool finished = false;
   };
@@ -309,22 +346,22 @@ class Builder {
   std::vector<Frame> stack_;
   std::vector<Anchored> anchors_;
   std::unordered_map<std::string, std::size_t> anchor_names_;
-  json::Value result_;
+  Doc result_;
   bool done_ = false;
   std::size_t total_nodes_ = 0;
   std::size_t node_limit_;
+  std::size_t max_nesting_;
 };
 
-}  // namespace
-
-errors::Result<json::Value> ReadEvents(std::string_view text) {
+template <class Doc>
+errors::Result<Doc> readEvents(std::string_view text, std::size_t max_nesting) {
   try {
     Events events(text);
-    Builder builder(text.size());
+    Builder<Doc> builder(text.size(), max_nesting);
     // Only the first document is read; the text after its root node is not looked at.
     for (;;) {
       const yaml_event_t& e = events.Next();
-      if (e.type == YAML_STREAM_END_EVENT) return json::Value(nullptr);  // no document at all
+      if (e.type == YAML_STREAM_END_EVENT) return Doc(nullptr);  // no document at all
       builder.Take(e);
       if (builder.done()) return std::move(builder.result());
     }
@@ -335,29 +372,96 @@ errors::Result<json::Value> ReadEvents(std::string_view text) {
   }
 }
 
+}  // namespace
+
+errors::Result<json::Value> ReadEvents(std::string_view text) { return readEvents<json::Value>(text, kMaxNesting); }
+
 namespace {
 
 // A JSON text reads the same under YAML 1.1 typing as under JSON's own rules (integers
 // stay integers, numbers with a point or exponent are floats), and the JSON reader is much
 // faster and also understands escapes such as surrogate pairs that the YAML reader refuses.
-// Whatever it does not take (numbers beyond the range of a double included) goes to the
-// YAML readers: the one for simple blocks, and the full one for anything else.
-errors::Result<json::Value> DecodeValid(std::string_view text) {
-  auto v = json::ParseDocument(text, json::Numbers::kIntegersKept);
+// Whatever it does not take (numbers beyond the range of a double included) goes to libyaml.
+errors::Result<json::Value> decodeValid(std::string_view text) {
+  auto v = json::ParseDocument<json::Value>(text, json::Numbers::kIntegersKept);
   if (v.ok()) return v;
-  if (auto simple = ReadSimpleBlocks(text)) return std::move(*simple);
-  return ReadEvents(text);
+  return readEvents<json::Value>(text, kMaxNesting);
+}
+
+// What a number that YAML typed reads as once written as JSON text: a double written as
+// digits (an integral one below 1e21) reads as an integer; NaN and the infinities are null.
+// A non-negative integer reads as an unsigned one, as JSON integers do.
+void asJSONNumber(json::Document& doc) {
+  if (doc.is_number_float()) {
+    const double d = doc.get<double>();
+    if (!std::isfinite(d)) {
+      doc = nullptr;
+    } else if (d == std::trunc(d) && std::fabs(d) < 1e21) {
+      if (d < 0 && d >= -0x1p63) {
+        doc = static_cast<std::int64_t>(d);
+      } else if (d >= 0 && d < 0x1p64) {
+        doc = static_cast<std::uint64_t>(d);
+      }
+    }
+  } else if (doc.is_number_integer() && !doc.is_number_unsigned() && doc.get<std::int64_t>() >= 0) {
+    doc = static_cast<std::uint64_t>(doc.get<std::int64_t>());
+  }
+}
+
+// The document as the JSON text of its value reads back: members in ascending key order,
+// the last of a repeated key kept; numbers read from YAML (yamlNumbers) as asJSONNumber
+// says, while a JSON text's own number literals stay as written.
+void asJSONText(json::Document& doc, bool yamlNumbers) {
+  if (doc.is_number() && yamlNumbers) {
+    asJSONNumber(doc);
+  } else if (doc.is_array()) {
+    for (json::Document& element : doc) asJSONText(element, yamlNumbers);
+  } else if (doc.is_object()) {
+    auto& object = doc.get_ref<json::Document::object_t&>();
+    const auto members = object.begin();
+    std::vector<std::size_t> order(object.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return members[a].first < members[b].first; });
+    json::Document sorted = json::Document::object();
+    auto& kept = sorted.get_ref<json::Document::object_t&>();
+    kept.reserve(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (i + 1 < order.size() && members[order[i + 1]].first == members[order[i]].first) continue;
+      auto& member = members[order[i]];
+      asJSONText(member.second, yamlNumbers);
+      kept.emplace_back(member.first, std::move(member.second));
+    }
+    doc = std::move(sorted);
+  }
+}
+
+// A JSON text is read by the JSON reader, its number literals as written; anything else by
+// libyaml.
+errors::Result<json::Document> decodeDocument(std::string_view text, int max_depth) {
+  auto v = json::ParseDocument<json::Document>(text, json::Numbers::kIntegersKept, max_depth);
+  const bool yamlNumbers = !v.ok();
+  if (yamlNumbers) v = readEvents<json::Document>(text, static_cast<std::size_t>(max_depth));
+  if (v.ok()) asJSONText(v.value(), yamlNumbers);
+  return v;
 }
 
 }  // namespace
 
 errors::Result<json::Value> DecodeText(std::string_view text) {
-  if (json::utf8::Valid(text)) return DecodeValid(text);
-  return DecodeValid(json::utf8::Sanitize(text));
+  if (json::utf8::Valid(text)) return decodeValid(text);
+  return decodeValid(json::utf8::Sanitize(text));
 }
 
 errors::Result<json::Value> Decode(std::string_view text) {
   auto v = DecodeText(text);
+  if (!v.ok()) return errors::Wrap("error converting YAML to JSON", v.err());
+  return v;
+}
+
+errors::Result<json::Document> DecodeDocument(std::string_view text, int max_depth) {
+  auto v = json::utf8::Valid(text) ? decodeDocument(text, max_depth)
+                                   : decodeDocument(json::utf8::Sanitize(text), max_depth);
   if (!v.ok()) return errors::Wrap("error converting YAML to JSON", v.err());
   return v;
 }

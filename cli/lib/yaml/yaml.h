@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "lib/errors/errors.h"
+#include "lib/json/document.h"
 #include "lib/json/json.h"
 
 namespace kivo::yaml {
@@ -20,6 +21,12 @@ errors::Result<json::Value> Decode(std::string_view text);
 
 // Decode without that context in failure messages, for callers that add their own.
 errors::Result<json::Value> DecodeText(std::string_view text);
+
+// Decode, as the document that the compact JSON text of the value reads as: members in key
+// order, the last of a repeated key kept, numbers that YAML typed as their JSON text reads
+// (2.0 as the integer 2). A JSON text keeps its number literals as written (2.0 stays a
+// fraction). Nesting deeper than max_depth is refused.
+errors::Result<json::Document> DecodeDocument(std::string_view text, int max_depth);
 
 // Decode, then the compact JSON text of the value.
 errors::Result<std::string> ToJSON(std::string_view text);

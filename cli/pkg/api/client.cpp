@@ -9,9 +9,11 @@
 #include <streambuf>
 #include <istream>
 #include <system_error>
-#include <vector>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
+
+#include "lib/json/document.h"
 
 #include "internal/version/version.h"
 #include "lib/log/log.h"
@@ -66,42 +68,37 @@ class ReaderBuf : public std::streambuf {
   char buf_[16 * 1024];
 };
 
-// Decoded JSON numbers are doubles throughout kivo. A walk with its own stack, as an
-// answer may nest as deep as its size allows.
-void NumbersToDoubles(nlohmann::json& root) {
-  std::vector<nlohmann::json*> pending{&root};
-  while (!pending.empty()) {
-    nlohmann::json& value = *pending.back();
-    pending.pop_back();
-    if (value.is_number_integer()) {
-      value = value.is_number_unsigned() ? static_cast<double>(value.get<std::uint64_t>())
-                                         : static_cast<double>(value.get<std::int64_t>());
-    } else if (value.is_structured()) {
-      for (auto& element : value) pending.push_back(&element);
-    }
-  }
-}
-
-// Reads one JSON value, and no more than io::kMaxInMemory bytes of the body for it.
-errors::Error DecodeOne(io::Reader& body, nlohmann::json& target) {
+// One JSON value from the body, read from at most io::kMaxInMemory bytes of it; what follows
+// it is not read. Decoded JSON numbers are doubles throughout kivo; a Document (the
+// descriptor list) keeps integer literals apart.
+template <class Doc>
+errors::Error DecodeOne(io::Reader& body, Doc& target) {
   io::LimitedReader limited(body, io::kMaxInMemory);
   ReaderBuf buf(limited);
   std::istream in(&buf);
-  try {
-    nlohmann::json value;
-    in >> value;
-    NumbersToDoubles(value);
-    target = std::move(value);
+  constexpr bool kDocument = std::is_same_v<Doc, json::Document>;
+  auto value = json::ReadFirst<Doc>(in, kDocument ? json::Numbers::kIntegersKept : json::Numbers::kAllDoubles,
+                                    kDocument ? json::kMaxDocumentDepth : json::kMaxDepth);
+  if (value.ok()) {
+    target = std::move(value).value();
     return {};
-  } catch (const nlohmann::json::exception& e) {
-    if (buf.err && buf.err != io::EOF_) return buf.err;
-    if (buf.err == io::EOF_) return errors::New(buf.sawValue ? "unexpected EOF" : "EOF");
-    std::string what = e.what();
-    auto colon = what.find(": ");
-    return errors::New(colon == std::string::npos ? what : what.substr(colon + 2));
-  } catch (const std::exception& e) {  // allocation failures
-    return errors::New(errors::LowerFirst(e.what()));
   }
+  if (buf.err && buf.err != io::EOF_) return buf.err;
+  if (buf.err == io::EOF_) return errors::New(buf.sawValue ? "unexpected EOF" : "EOF");
+  const std::string what = value.err().Message();
+  auto colon = what.find(": ");
+  return errors::New(colon == std::string::npos ? what : what.substr(colon + 2));
+}
+
+template <class Doc>
+ResponseHandler jsonHandler(Doc& target) {
+  log::Trace("using json response handler");
+  return [&target](Response& resp) -> errors::Error {
+    std::string type = resp.header.Get("Content-Type");
+    if (type.rfind("application/json", 0) != 0) return errors::WithText(ErrUnsupportedContentType, type);
+    if (auto err = DecodeOne(resp.Body(), target)) return errors::Wrap("decode response", err);
+    return {};
+  };
 }
 
 // The body's length as the response states it. A decoded gzip body has none: the reader
@@ -170,15 +167,8 @@ errors::Result<Conn> DialEndpoint(Deadline deadline) {
 void SetRequestTimeout(Clock::duration timeout) { requestTimeout.store(timeout.count()); }
 Clock::duration RequestTimeout() { return Clock::duration(requestTimeout.load()); }
 
-ResponseHandler responseHandlerJSON(nlohmann::json& target) {
-  log::Trace("using json response handler");
-  return [&target](Response& resp) -> errors::Error {
-    std::string type = resp.header.Get("Content-Type");
-    if (type.rfind("application/json", 0) != 0) return errors::WithText(ErrUnsupportedContentType, type);
-    if (auto err = DecodeOne(resp.Body(), target)) return errors::Wrap("decode response", err);
-    return {};
-  };
-}
+ResponseHandler responseHandlerJSON(nlohmann::json& target) { return jsonHandler(target); }
+ResponseHandler responseHandlerJSON(json::Document& target) { return jsonHandler(target); }
 
 ResponseHandler responseHandlerIO(io::Writer& out) {
   log::Trace("using io response handler");
@@ -230,6 +220,11 @@ errors::Error DoRequest(const std::string& method, const std::string& url, io::W
 
 errors::Error DoRequestJSON(const std::string& method, const std::string& url,
                             nlohmann::json& target, io::Reader* body) {
+  return Do(method, url, body, responseHandlerJSON(target));
+}
+
+errors::Error DoRequestJSON(const std::string& method, const std::string& url,
+                            json::Document& target, io::Reader* body) {
   return Do(method, url, body, responseHandlerJSON(target));
 }
 

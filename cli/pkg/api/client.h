@@ -33,6 +33,8 @@ errors::Result<std::shared_ptr<Client>> NewClient(const std::string& setting);
 using ResponseHandler = std::function<errors::Error(Response& response)>;
 // Decodes one JSON value from a response whose Content-Type begins "application/json".
 ResponseHandler responseHandlerJSON(nlohmann::json& target);
+// The same, into an ordered document that keeps integer literals apart (descriptors).
+ResponseHandler responseHandlerJSON(nlohmann::ordered_json& target);
 // Copies the whole body to out.
 ResponseHandler responseHandlerIO(io::Writer& out);
 
@@ -47,6 +49,8 @@ errors::Error DoRequest(const std::string& method, const std::string& url, io::W
 // Sends a request and decodes the JSON response into target. body may be nullptr.
 errors::Error DoRequestJSON(const std::string& method, const std::string& url,
                             nlohmann::json& target, io::Reader* body);
+errors::Error DoRequestJSON(const std::string& method, const std::string& url,
+                            nlohmann::ordered_json& target, io::Reader* body);
 
 // The deadline of each plain request, 60 seconds unless a test shortens it.
 void SetRequestTimeout(Clock::duration timeout);

@@ -179,13 +179,16 @@ std::string Gzip(const std::string& text) {
 TEST_F(ClientTest, JSONHandlerKeepsNoMoreThanTheLimit) {
   struct Case {
     std::string name, answer, error;
+    bool tooLarge;
   } cases[] = {
       {"gzip", "Content-Encoding: gzip\r\n\r\n" + Gzip("\"" + std::string(io::kMaxInMemory + 10, 'a') + "\""),
-       "decode response: too large to keep in memory: more than 64 MiB"},
+       "decode response: too large to keep in memory: more than 64 MiB", true},
       {"plain", "\r\n[" + std::string(io::kMaxInMemory, ' ') + "1]",
-       "decode response: too large to keep in memory: more than 64 MiB"},
-      {"deep", "\r\n" + std::string(1 << 20, '[') + std::string(1 << 20, ']'), ""},
-      {"at the limit", "\r\n[" + std::string(io::kMaxInMemory - 3, ' ') + "1]", ""},
+       "decode response: too large to keep in memory: more than 64 MiB", true},
+      // Small but deeper than any answer nests: refused as such, without exhausting the stack.
+      {"deep", "\r\n" + std::string(1 << 20, '[') + std::string(1 << 20, ']'), "decode response: exceeded max depth",
+       false},
+      {"at the limit", "\r\n[" + std::string(io::kMaxInMemory - 3, ' ') + "1]", "", false},
   };
   for (const auto& c : cases) {
     testing::RawPeer peer(testing::Fixed("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + c.answer));
@@ -199,9 +202,7 @@ TEST_F(ClientTest, JSONHandlerKeepsNoMoreThanTheLimit) {
     nlohmann::json target;
     errors::Error err = responseHandlerJSON(target)(*resp.value());
     EXPECT_EQ(err.Message(), c.error) << c.name;
-    if (!c.error.empty()) {
-      EXPECT_TRUE(errors::Is(err, io::ErrTooLarge)) << c.name;
-    }
+    EXPECT_EQ(errors::Is(err, io::ErrTooLarge), c.tooLarge) << c.name;
   }
 }
 

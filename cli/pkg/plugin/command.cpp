@@ -1,7 +1,5 @@
 #include "pkg/plugin/command.h"
 
-#include <iterator>
-
 #include "pkg/plugin/flag/decoder.h"
 #include "pkg/plugin/flag/fields.h"
 
@@ -29,15 +27,6 @@ errors::Error decodeTable(const Document& v, std::optional<TableConfig>& target)
   return {};
 }
 
-// Where the member whose value is the one given stands in an object. (The members' own
-// operator[] and at() look keys up.)
-std::size_t memberIndex(const Document& object, const Document* value) {
-  const auto& members = object.get_ref<const Document::object_t&>();
-  std::size_t at = 0;
-  for (auto it = members.begin(); it != members.end() && &it->second != value; ++it) ++at;
-  return at;
-}
-
 }  // namespace
 
 errors::Error Command::DecodeJSON(std::string_view data) {
@@ -46,20 +35,7 @@ errors::Error Command::DecodeJSON(std::string_view data) {
   return DecodeParsed(std::move(doc).value());
 }
 
-errors::Error Command::DecodeValue(const json::Value& value) {
-  auto doc = flag::FromValue(value);
-  if (!doc.ok()) return errors::Wrap("json decode", doc.err());
-  return DecodeParsed(std::move(doc).value());
-}
-
-std::string RawFlags::operator[](std::size_t i) const {
-  if (list_) return list_->at(i).dump();
-  const Document doc = source_();
-  const auto& members = doc.get_ref<const Document::object_t&>();
-  return std::next(members.begin(), static_cast<std::ptrdiff_t>(member_))->second.at(i).dump();
-}
-
-errors::Error Command::DecodeParsed(flag::Document doc, DocumentSource source) {
+errors::Error Command::DecodeParsed(const flag::Document& doc) {
   // The "flags" value as last decoded: a repeated key replaces earlier ones.
   const Document* flagList = nullptr;
   ObjectFields fields("Command");
@@ -91,21 +67,15 @@ errors::Error Command::DecodeParsed(flag::Document doc, DocumentSource source) {
   if (auto e = fields.Decode(doc)) return errors::Wrap("json decode", e);
 
   DecodedFlags.clear();
-  Flags = RawFlags();
+  Flags.clear();
   if (flagList == nullptr) return {};
   DecodedFlags.reserve(flagList->size());
+  Flags.reserve(flagList->size());
   for (const Document& element : *flagList) {
     auto decoded = flag::DecodeParsed(element);
     if (!decoded.ok()) return errors::Wrap("decode flag", decoded.err());
     DecodedFlags.push_back(std::move(decoded).value());
-  }
-  const std::size_t member = memberIndex(doc, flagList);
-  if (source) {
-    Flags = RawFlags(flagList->size(), std::move(source), member);
-  } else {
-    auto& members = doc.get_ref<Document::object_t&>();
-    auto& list = std::next(members.begin(), static_cast<std::ptrdiff_t>(member))->second;
-    Flags = RawFlags(std::make_shared<const Document>(std::move(list)));
+    Flags.push_back(element.dump());
   }
   return {};
 }
@@ -119,5 +89,22 @@ errors::Error Command::Validate() const {
 std::string Command::Name() const { return Use.substr(0, Use.find(' ')); }
 
 std::string Command::String() const { return Parent.empty() ? Name() : Parent + " " + Name(); }
+
+std::vector<std::string> Command::parentWords() const {
+  constexpr std::string_view kWhite = " \t\n\v\f\r";
+  std::vector<std::string> words;
+  for (std::size_t at = Parent.find_first_not_of(kWhite); at != std::string::npos;) {
+    const std::size_t end = Parent.find_first_of(kWhite, at);
+    words.push_back(Parent.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end == std::string::npos ? end : Parent.find_first_not_of(kWhite, end);
+  }
+  return words;
+}
+
+std::string Command::sortKey() const {
+  std::string key;
+  for (const std::string& word : parentWords()) key += word + " ";
+  return key + Name();
+}
 
 }  // namespace kivo::plugin

@@ -2,7 +2,6 @@
 // text form, the node of the command tree built from it, and its run operation.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,34 +30,6 @@ struct TableConfig {
   std::string Filter;
 };
 
-// Gives a descriptor's document once more, as it was first read.
-using DocumentSource = std::function<flag::Document()>;
-
-// The elements of "flags" as they were decoded. Nothing in a start reads their texts, so
-// each is written out only when asked for; and where the descriptor's document can be read
-// again, the list is not even kept, which spares a start the memory of a thousand records.
-class RawFlags {
- public:
-  RawFlags() = default;
-  explicit RawFlags(std::shared_ptr<const flag::Document> list)
-      : list_(std::move(list)), size_(list_ ? list_->size() : 0) {}
-  // The list of size elements that is the value of member number `member` of the object
-  // that source gives.
-  RawFlags(std::size_t size, DocumentSource source, std::size_t member)
-      : size_(size), source_(std::move(source)), member_(member) {}
-
-  std::size_t size() const { return size_; }
-  bool empty() const { return size() == 0; }
-  // The compact JSON text of element i.
-  std::string operator[](std::size_t i) const;
-
- private:
-  std::shared_ptr<const flag::Document> list_;
-  std::size_t size_ = 0;
-  DocumentSource source_;
-  std::size_t member_ = 0;
-};
-
 class Command {
  public:
   // Serialised fields, in their key order.
@@ -77,8 +48,8 @@ class Command {
   bool DisableFlagParsing = false;
   std::string Run;
   std::string Parent;
-  // The raw elements of "flags".
-  RawFlags Flags;
+  // The elements of "flags", each as its compact JSON text.
+  std::vector<std::string> Flags;
   std::map<std::string, std::string> Env;
   bool IsJSON = false;
   std::optional<TableConfig> Table;
@@ -90,18 +61,20 @@ class Command {
 
   // Fills this (fresh) descriptor from one JSON object. No validation happens here.
   errors::Error DecodeJSON(std::string_view data);
-  // DecodeJSON of an object already parsed (an element of the API's list). The elements of
-  // "flags" are kept, moved out of the document; or, given the document's source, read
-  // again from it when asked for.
-  errors::Error DecodeParsed(flag::Document doc, DocumentSource source = nullptr);
-  // DecodeJSON of the JSON text of a value (a descriptor read from YAML).
-  errors::Error DecodeValue(const json::Value& value);
+  // DecodeJSON of an object already parsed (an element of the API's list).
+  errors::Error DecodeParsed(const flag::Document& doc);
   // None, ErrUseRequired or ErrTableWithoutJSON.
   errors::Error Validate() const;
   // "use" up to its first blank.
   std::string Name() const;
   // The parent words and the name ("cluster get"), or the name alone.
   std::string String() const;
+  // The words of "parent", between runs of white space (blank, tab, line feed, vertical
+  // tab, form feed, carriage return): the path Attach looks up.
+  std::vector<std::string> parentWords() const;
+  // String with the parent's words as Attach finds them, one blank apart: what lists are
+  // sorted by, so that a parent comes before its children however their path is spaced.
+  std::string sortKey() const;
 
   // The positional-argument rule that the use line describes.
   cmdtree::ArgsRule argsRule() const;

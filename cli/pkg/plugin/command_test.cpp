@@ -86,32 +86,6 @@ TEST(DecodeJSON, ARepeatedFlagsKeyKeepsTheLastElements) {
   EXPECT_TRUE(mustDecode(R"({"flags":[{"name":"a"}],"FLAGS":null})").Flags.size() == 1u);
 }
 
-// Given the document's source, the list is read again from it for each text asked for, and
-// only then; the texts are those of the list kept whole.
-TEST(DecodeParsed, ReadsTheFlagsListAgainFromTheSourceWhenAsked) {
-  const std::string texts[] = {
-      R"({"use":"x","flags":[{"name":"a","type":"int","min":1},{"name":"b","value":[1,"y"]}]})",
-      R"({"flags":[{"name":"a"}],"Flags":[{"name":"b"},{"name":"c","value":"x"}]})",
-      R"({"flags":[{"name":"a"}],"FLAGS":null,"use":"x"})",
-      R"({"use":"x","flags":[]})",
-  };
-  for (const std::string& text : texts) {
-    Command whole = mustDecode(text);
-    int reads = 0;
-    Command again;
-    auto doc = flag::ParseDocument(text);
-    ASSERT_TRUE(doc.ok()) << text;
-    ASSERT_FALSE(again.DecodeParsed(std::move(doc).value(), [&] {
-      ++reads;
-      return flag::ParseDocument(text).value();
-    })) << text;
-    EXPECT_EQ(reads, 0) << text;
-    ASSERT_EQ(again.Flags.size(), whole.Flags.size()) << text;
-    for (std::size_t i = 0; i < whole.Flags.size(); ++i) EXPECT_EQ(again.Flags[i], whole.Flags[i]) << text;
-    EXPECT_EQ(reads, static_cast<int>(whole.Flags.size())) << text;
-  }
-}
-
 TEST(DecodeJSON, NullMeansAbsent) {
   Command c = mustDecode(R"({"use":"x","table":null,"flags":null,"env":null,"aliases":null,"hidden":null})");
   EXPECT_FALSE(c.Table.has_value());

@@ -5,13 +5,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "lib/cmdtree/cmdtree.h"
 #include "lib/errors/errors.h"
-#include "lib/log/log.h"
 #include "pkg/plugin/command.h"
 
 namespace kivo::plugin {
@@ -26,7 +23,8 @@ errors::Result<Commands> CommandsFromAPI();
 // The descriptor files under the plugin root (absent root: the walk fails and nothing is
 // found). One document that does not decode drops every file-based descriptor.
 errors::Result<Commands> CommandsFromFS(const std::optional<std::filesystem::path>& root);
-// Ascending by text form, so that parents come before their children.
+// Ascending by text form (with the parent's words one blank apart), so that parents come
+// before their children.
 void Sort(Commands& commands);
 
 // The descriptor that could not be attached (its text form), and why.
@@ -38,41 +36,9 @@ struct AttachFailure {
 // the first that fails. The nodes' run functions keep the descriptors.
 std::optional<AttachFailure> AttachAll(Commands commands, cmdtree::Command& root);
 
-// The descriptor files read and decoded on a helper thread from construction on, while the
-// caller does other work; Take gives what CommandsFromFS would have given, and logs what it
-// would have logged, at that point.
-class FilePrefetch {
- public:
-  explicit FilePrefetch(std::optional<std::filesystem::path> root);
-  ~FilePrefetch();
-  FilePrefetch(const FilePrefetch&) = delete;
-  FilePrefetch& operator=(const FilePrefetch&) = delete;
-
-  errors::Result<Commands> Take();
-
- private:
-  struct Load;
-  std::unique_ptr<Load> load_;
-  std::thread helper_;
-};
-
-// Log lines kept to be written later, in order, as if written when added.
-class DeferredLog {
- public:
-  void Add(log::Level level, std::string message) { lines_.emplace_back(level, std::move(message)); }
-  void Replay() const {
-    for (const auto& [level, message] : lines_) log::Log(level, message);
-  }
-
- private:
-  std::vector<std::pair<log::Level, std::string>> lines_;
-};
-
 // The slash-separated paths below root, in walk order, whose extension is exactly ".json",
 // ".yaml" or ".yml". A walk failure ends the walk; what was found before is kept.
 std::vector<std::string> pluginDirMatches(const std::optional<std::filesystem::path>& root);
-// The same, keeping its log lines in lines instead of writing them.
-std::vector<std::string> pluginDirMatches(const std::optional<std::filesystem::path>& root, DeferredLog& lines);
 
 // The documents of one descriptor file: the whole of a ".json" file, else the pieces
 // between LF "---" LF separators.

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/log/log.h"
 #include "pkg/plugin/commands.h"
 
 namespace kivo::plugin {
@@ -90,7 +91,7 @@ TEST(CommandsFromAPI, OneBadElementDropsTheWholeList) {
   EXPECT_EQ(got.err().Message(), "get commands from api: decode response: json decode: unknown field \"description\"");
 }
 
-// A long list is decoded side by side; still the first bad element in list order is named.
+// A long list: the first bad element in list order is named.
 TEST(CommandsFromAPI, ALongListKeepsItsOrderAndItsFirstFailure) {
   StandIn app;
   ASSERT_TRUE(app.Ready());
@@ -122,11 +123,16 @@ TEST(CommandsFromAPI, ALongListKeepsItsOrderAndItsFirstFailure) {
 TEST(CommandsFromAPI, BoundsMustBeIntegerLiterals) {
   StandIn app;
   ASSERT_TRUE(app.Ready());
-  app.Serve("a.json", R"({"use":"a","flags":[{"name":"n","type":"int","min":1.0}]})");
-  auto got = CommandsFromAPI();
-  ASSERT_FALSE(got.ok());
-  EXPECT_NE(got.err().Message().find("cannot unmarshal number 1.0 into field \"min\" of type int64"), std::string::npos)
-      << got.err().Message();
+  const std::pair<std::string, std::string> cases[] = {
+      {"1.0", "1.0"}, {"1e2", "100.0"}, {"1E2", "100.0"}, {"100.0", "100.0"}, {"1.5e2", "150.0"}};
+  for (const auto& [literal, shown] : cases) {
+    app.Serve("a.json", R"({"use":"a","flags":[{"name":"n","type":"int","min":)" + literal + "}]}");
+    auto got = CommandsFromAPI();
+    ASSERT_FALSE(got.ok()) << literal;
+    EXPECT_NE(got.err().Message().find("cannot unmarshal number " + shown + " into field \"min\" of type int64"),
+              std::string::npos)
+        << got.err().Message();
+  }
 }
 
 TEST(CommandsFromAPI, BodiesWithoutAList) {
@@ -159,9 +165,9 @@ TEST(CommandsFromAPI, BodiesWithoutAList) {
   }
 }
 
-// The list is cut into its elements before they are read; what the cut sees must never
-// change the outcome of reading the body whole.
-TEST(CommandsFromAPI, ElementsAreFoundWhereverTheSeparatorsHide) {
+// The list is the first JSON value of the body, read by the JSON handler that every JSON
+// request uses: what follows the value is not read, and failures carry the handler's words.
+TEST(CommandsFromAPI, TheListIsTheFirstValueOfTheBody) {
   const std::string deep = std::string(999, '[') + std::string(999, ']');
   struct Case {
     std::string body;
@@ -171,19 +177,19 @@ TEST(CommandsFromAPI, ElementsAreFoundWhereverTheSeparatorsHide) {
       {R"({"commands":[{"use":"a\"],{"},{"use":"\\"}]})", "a\"],{|\\"},
       {" {\n \"commands\" : [ {\"use\":\"a\"} ,\t{\"use\":\"b\", \"aliases\":[\"c\"]} ] }\n", "a|b"},
       {R"({"commands":[{"use":"a"}],"more":{"x":[1,2]}})", "a"},
+      {R"({"commands":[{"use":"a"}]} [])", "a"},
+      {R"({"commands":[{"use":"a"}]}{"commands":[{"use":"b"}]} and more)", "a"},
       {R"({"commands":[]})", ""},
       {R"({"commands":[1]})",
        "get commands from api: decode response: json decode: cannot unmarshal number into value of type Command"},
-      // Where a part is out of place, the whole body is read: the place is the body's.
       {R"({"commands":[{"use":"a"},]})",
-       "get commands from api: decode response: parse error at line 1, column 26: syntax error while parsing "
-       "value - unexpected ']'; expected '[', '{', or a literal"},
+       "get commands from api: decode response: syntax error while parsing value - unexpected ']'; expected '[', "
+       "'{', or a literal"},
       {R"({"commands":[{"use":"a"} {"use":"b"}]})",
-       "get commands from api: decode response: parse error at line 1, column 26: syntax error while parsing "
-       "array - unexpected '{'; expected ']'"},
-      {R"({"commands":[{"use":"a"}]} [])",
-       "get commands from api: decode response: parse error at line 1, column 28: syntax error while parsing "
-       "value - unexpected '['; expected end of input"},
+       "get commands from api: decode response: syntax error while parsing array - unexpected '{'; expected ']'"},
+      {"", "get commands from api: decode response: EOF"},
+      {" \n", "get commands from api: decode response: EOF"},
+      {R"({"commands":[{"use":"a"})", "get commands from api: decode response: unexpected EOF"},
       {R"({"commands":[)" + deep + "]}", "get commands from api: decode response: exceeded max depth"},
   };
   for (const auto& c : cases) {
@@ -211,6 +217,24 @@ TEST(CommandsFromAPI, ElementsAreFoundWhereverTheSeparatorsHide) {
   }
 }
 
+TEST(CommandsFromAPI, TheRequestLogsItsHandler) {
+  StandIn app;
+  ASSERT_TRUE(app.Ready());
+  app.Serve("a.json", R"({"use":"a"})");
+  io::StringWriter logs;
+  log::SetOutput(&logs);
+  log::SetLevel(log::Level::Trace);
+  auto got = CommandsFromAPI();
+  log::SetOutput(nullptr);
+  ASSERT_TRUE(got.ok()) << got.err().Message();
+  const std::string text = logs.str();
+  const std::string line = "level=trace msg=\"using json response handler\"";
+  const std::size_t handler = text.find(line);
+  ASSERT_NE(handler, std::string::npos) << text;
+  EXPECT_EQ(text.find(line, handler + line.size()), std::string::npos) << "once per request";
+  EXPECT_LT(handler, text.find("[REQUEST] GET")) << "made before the request is sent";
+}
+
 TEST(CommandsFromAPI, MisbehavingApplication) {
   struct Case {
     std::string route;
@@ -219,6 +243,9 @@ TEST(CommandsFromAPI, MisbehavingApplication) {
       {R"({"path":"/commands","body":"{\"commands\":[]}","contentType":"text/plain"})",
        "get commands from api: unsupported content type: text/plain"},
       {R"({"path":"/commands","status":500,"json":{"commands":[]}})", "get commands from api: http status not ok: 500"},
+      // The first value read, the rest of the body is not looked at: the status decides.
+      {R"({"path":"/commands","status":500,"contentType":"application/json","body":"{\"commands\":[]} <html>"})",
+       "get commands from api: http status not ok: 500"},
       {R"({"path":"/commands","body":"{\"commands\":[","contentType":"application/json"})",
        "get commands from api: decode response: "},
   };

@@ -93,6 +93,25 @@ TEST(CommandsFromFS, YAMLTypingReachesTheStrictDecoder) {
   }
 }
 
+// A JSON document's number literals are its own: a bound with a fraction or an exponent is
+// refused, even where its value is integral (as YAML's 2.0 is read as its JSON text, 2).
+TEST(CommandsFromFS, BoundsInJSONFilesMustBeIntegerLiterals) {
+  for (const std::string bound : {"1e2", "1E2", "100.0", "1.5e2"}) {
+    for (const std::string name : {"d.json", "d.yaml"}) {
+      PluginRoot root;
+      root.File(name, R"({"use":"x","flags":[{"name":"n","type":"int","max":)" + bound + "}]}");
+      auto got = CommandsFromFS(root.path());
+      ASSERT_FALSE(got.ok()) << name << ": " << bound;
+      EXPECT_NE(got.err().Message().find("into field \"max\" of type int64"), std::string::npos) << got.err().Message();
+    }
+  }
+  PluginRoot root;
+  root.File("d.json", R"({"use":"x","flags":[{"name":"n","type":"int","max":100,"min":-5}]})");
+  auto got = CommandsFromFS(root.path());
+  ASSERT_TRUE(got.ok()) << got.err().Message();
+  EXPECT_EQ(got.value()[0]->Flags[0], R"({"max":100,"min":-5,"name":"n","type":"int"})");
+}
+
 TEST(CommandsFromFS, OneBrokenDocumentDropsEveryFileDescriptor) {
   PluginRoot root;
   root.File("a.json", R"({"use":"a"})");
@@ -119,8 +138,7 @@ TEST(CommandsFromFS, UnreadableEntriesAreSkippedWithWarnings) {
       << logs.text.str();
 }
 
-// Enough files to be decoded side by side: the outcome is still that of reading them in
-// walk order and stopping at the first broken document.
+// Many files: read in walk order, stopping at the first broken document.
 TEST(CommandsFromFS, ManyFilesKeepWalkOrderAndTheFirstFailure) {
   PluginRoot root;
   for (int i = 10; i < 70; ++i) root.File("f" + std::to_string(i) + ".yaml", "use: c" + std::to_string(i) + "\n");
@@ -147,8 +165,8 @@ TEST(CommandsFromFS, ManyFilesKeepWalkOrderAndTheFirstFailure) {
   EXPECT_EQ(uses(good.value()), want);
 }
 
-// Enough documents in one file to be decoded side by side: still in document order, and the
-// first broken one is the one reported.
+// Many documents in one file: in document order, and the first broken one is the one
+// reported.
 TEST(CommandsFromFS, ManyDocumentsInOneFileKeepTheirOrderAndTheFirstFailure) {
   PluginRoot root;
   std::string text;
@@ -170,52 +188,6 @@ TEST(CommandsFromFS, ManyDocumentsInOneFileKeepTheirOrderAndTheFirstFailure) {
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.err().Message().rfind("decode plugin config many.yaml: error converting YAML to JSON: yaml: ", 0), 0u)
       << bad.err().Message();
-}
-
-TEST(FilePrefetch, GivesWhatCommandsFromFSGivesAndLogsOnlyWhenTaken) {
-  PluginRoot root;
-  root.File("a.json", R"({"use":"a"})");
-  fs::create_symlink("/nonexistent/target.json", root.path() / "link.json");
-  root.File("z.yml", "use: z\n---\nuse: w\n");
-  Logs logs;
-  FilePrefetch prefetch(root.path());
-  log::Info("before taking");
-  auto got = prefetch.Take();
-  ASSERT_TRUE(got.ok()) << got.err().Message();
-  EXPECT_EQ(uses(got.value()), (std::vector<std::string>{"a", "z", "w"}));
-  const std::string text = logs.text.str();
-  const auto before = text.find("before taking");
-  const auto found = text.find("found 3 file based plugin configurations");
-  const auto warning = text.find("failed to open plugin config link.json");
-  ASSERT_NE(found, std::string::npos) << text;
-  ASSERT_NE(warning, std::string::npos) << text;
-  EXPECT_LT(before, found) << text;
-  EXPECT_LT(found, warning) << text;
-
-  root.File("b.yaml", "use: [broken\n");
-  auto failed = FilePrefetch(root.path()).Take();
-  ASSERT_FALSE(failed.ok());
-  auto direct = CommandsFromFS(root.path());
-  ASSERT_FALSE(direct.ok());
-  EXPECT_EQ(failed.err().Message(), direct.err().Message());
-}
-
-std::size_t threadsOfThisProcess() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
-// Most starts have no descriptor files: they must not pay for threads (each test runs in a
-// process of its own, so nothing else has started any).
-TEST(FilePrefetch, AnEmptyOrMissingFolderStartsNoThread) {
-  PluginRoot root;
-  for (const std::filesystem::path& folder : {root.path(), root.path() / "missing"}) {
-    auto got = FilePrefetch(folder).Take();
-    ASSERT_TRUE(got.ok());
-    EXPECT_TRUE(got.value().empty());
-  }
-  EXPECT_EQ(threadsOfThisProcess(), 1u);
 }
 
 TEST(CommandsFromFS, MissingRootIsEmpty) {

@@ -6,7 +6,6 @@
 #include "pkg/output/output.h"
 #include "pkg/plugin/command.h"
 #include "pkg/plugin/commands.h"
-#include "pkg/plugin/parallel.h"
 
 namespace kivo::plugin {
 
@@ -25,17 +24,9 @@ std::vector<std::string_view> splitAtBlanks(std::string_view text) {
   }
 }
 
-// The words between runs of white space (blank, tab, line feed, vertical tab, form feed,
-// carriage return).
-std::vector<std::string> splitAtWhiteSpace(const std::string& text) {
-  constexpr std::string_view kWhite = " \t\n\v\f\r";
-  std::vector<std::string> words;
-  for (std::size_t at = text.find_first_not_of(kWhite); at != std::string::npos;) {
-    const std::size_t end = text.find_first_of(kWhite, at);
-    words.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    at = end == std::string::npos ? end : text.find_first_not_of(kWhite, end);
-  }
-  return words;
+// Help and the completion protocol, which the parser supplies at the top level.
+bool reservedByParser(const std::string& name) {
+  return name == "help" || name == "__complete" || name == "__completeNoDesc";
 }
 
 // The output options own these names and letters on commands that print JSON.
@@ -163,8 +154,12 @@ errors::Error Command::place(cmdtree::Command& root,
   if (!built.ok()) return built.err();
   std::unique_ptr<cmdtree::Command> node = std::move(built).value();
 
-  std::vector<std::string> path = splitAtWhiteSpace(Parent);
+  std::vector<std::string> path = parentWords();
   if (path.empty()) {
+    // The parser's own commands are made once it runs, unless a command of that name is
+    // there: they are made now, so that the descriptor is added beside them like beside a
+    // built-in, and the parser still finds its own first.
+    if (reservedByParser(node->Name())) root.InitDefaults();
     root.AddCommand(std::move(node));
     return {};
   }
@@ -201,17 +196,10 @@ errors::Error Command::place(cmdtree::Command& root,
 }
 
 std::optional<AttachFailure> AttachAll(Commands commands, cmdtree::Command& root) {
-  // Each node's run function keeps its descriptor's record, never a copy.
-  std::vector<std::optional<errors::Result<std::unique_ptr<cmdtree::Command>>>> built(commands.size());
-  const auto build = [&](std::size_t i) { built[i].emplace(commands[i]->buildNode(commands[i])); };
-  // Building a node touches nothing but the node, so the nodes can be built side by side;
-  // placing them stays in order. With debug lines written, each descriptor is built where
-  // it is placed, keeping the lines of one descriptor together.
-  if (!log::Enabled(log::Level::Debug)) ForEachIndex(commands.size(), build);
-  for (std::size_t i = 0; i < commands.size(); ++i) {
-    if (!built[i]) build(i);
-    if (errors::Error err = commands[i]->place(root, std::move(*built[i]))) {
-      return AttachFailure{commands[i]->String(), err};
+  for (const auto& command : commands) {
+    // The node's run function keeps the descriptor's record, never a copy.
+    if (errors::Error err = command->place(root, command->buildNode(command))) {
+      return AttachFailure{command->String(), err};
     }
   }
   return std::nullopt;

@@ -265,8 +265,7 @@ TEST(Attach, FlagsAreLoggedAsTheyAreAdded) {
   EXPECT_TRUE(r.Logged("level=trace msg=\"added flag Int{Name: n, Value: 0, Min: 1, Max: <nil>, Usage: ''}\""));
 }
 
-// Enough descriptors to be built side by side when no debug lines are written; in order, one
-// by one, when they are.
+// Built and placed in list order, one by one, whatever the log level.
 TEST(AttachAll, PlacesInListOrderAndStopsAtTheFirstFailure) {
   for (log::Level level : {log::Level::Info, log::Level::Trace}) {
     Root r;
@@ -296,6 +295,38 @@ TEST(AttachAll, PlacesInListOrderAndStopsAtTheFirstFailure) {
       const std::size_t last = logs.find("registering run function for c0"), next = logs.find("generating command 'c1'");
       ASSERT_NE(last, std::string::npos);
       EXPECT_LT(last, next);
+    }
+  }
+}
+
+// A parent path spaced differently from its parent's own text form still sorts after it.
+TEST(AttachAll, ParentsSortAsTheirWordsAreFound) {
+  Root r;
+  Commands list;
+  for (const char* json : {R"({"use":"leaf","parent":"grp  sub","run":"x"})", R"({"use":"sub","parent":" grp\t"})",
+                           R"({"use":"grp"})"}) {
+    list.push_back(std::make_shared<Command>(decode(json)));
+  }
+  Sort(list);
+  EXPECT_EQ(list[0]->String(), "grp");
+  EXPECT_EQ(list[2]->String(), "grp  sub leaf");
+  ASSERT_FALSE(AttachAll(std::move(list), r.root).has_value());
+  ASSERT_NE(r.root.FindChild("grp"), nullptr);
+  ASSERT_NE(r.root.FindChild("grp")->FindChild("sub"), nullptr);
+  EXPECT_NE(r.root.FindChild("grp")->FindChild("sub")->FindChild("leaf"), nullptr);
+}
+
+// The parser's help and completion protocol stay its own: a descriptor of the same name is
+// added beside them, as beside a built-in.
+TEST(Attach, NamesOfTheParserItselfAreNotTaken) {
+  for (const std::string name : {"help", "__complete", "__completeNoDesc"}) {
+    Root r;
+    ASSERT_FALSE(r.Attach(R"({"use":")" + name + R"( [args...]","run":")" + kEcho + R"("})"));
+    ASSERT_FALSE(r.Execute({name, "version"})) << name << ": " << r.err.str();
+    EXPECT_EQ(r.out.str().find("{\"args\""), std::string::npos) << name << ": " << r.out.str();
+    EXPECT_NE(r.out.str().find("version"), std::string::npos) << r.out.str();
+    if (name != "help") {
+      EXPECT_NE(r.out.str().find(":4"), std::string::npos) << r.out.str();
     }
   }
 }

@@ -38,12 +38,13 @@ class Walker {
  public:
   Walker(std::filesystem::path root, std::vector<std::string>& found) : root_(std::move(root)), found_(found) {}
 
+  // A root that is not a directory cannot be listed: the walk fails there, as for a
+  // missing one.
   errors::Error Walk() {
     struct stat st {};
     std::string top = root_.string();
     if (::stat(top.c_str(), &st) != 0) return systemError("stat", top);
     visit(".");
-    if (!S_ISDIR(st.st_mode)) return {};
     return walkDir(".");
   }
 
@@ -100,18 +101,11 @@ class Walker {
 }  // namespace
 
 std::vector<std::string> pluginDirMatches(const std::optional<std::filesystem::path>& root) {
-  DeferredLog lines;
-  std::vector<std::string> found = pluginDirMatches(root, lines);
-  lines.Replay();
-  return found;
-}
-
-std::vector<std::string> pluginDirMatches(const std::optional<std::filesystem::path>& root, DeferredLog& lines) {
   std::vector<std::string> found;
   errors::Error walkErr =
       root ? Walker(*root, found).Walk() : errors::New("no plugin root: no configuration folder could be prepared");
-  if (walkErr) lines.Add(log::Level::Debug, "failed to walk plugin dir: " + errors::Text(walkErr));
-  lines.Add(log::Level::Debug, "found " + std::to_string(found.size()) + " file based plugin configurations");
+  if (walkErr) log::Debug("failed to walk plugin dir: " + errors::Text(walkErr));
+  log::Debug("found " + std::to_string(found.size()) + " file based plugin configurations");
   return found;
 }
 

@@ -47,6 +47,19 @@ TEST(PluginDirMatches, MissingOrAbsentRootFindsNothing) {
   EXPECT_TRUE(pluginDirMatches(std::nullopt).empty());
 }
 
+TEST(PluginDirMatches, ARootThatIsAFileFailsTheWalk) {
+  PluginRoot root;
+  root.File("plugins.json");
+  const fs::path file = root.path() / "plugins.json";
+  Logs logs;
+  EXPECT_TRUE(pluginDirMatches(file).empty());
+  EXPECT_NE(logs.text.str().find("level=debug msg=\"failed to walk plugin dir: open " + file.string() +
+                                 ": not a directory\""),
+            std::string::npos)
+      << logs.text.str();
+  EXPECT_NE(logs.text.str().find("found 0 file based plugin configurations"), std::string::npos);
+}
+
 TEST(PluginDirMatches, AnUnreadableDirectoryStopsTheWalkKeepingEarlierFinds) {
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
   PluginRoot root;

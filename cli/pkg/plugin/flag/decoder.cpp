@@ -1,7 +1,6 @@
 #include "pkg/plugin/flag/decoder.h"
 
 #include "pkg/plugin/flag/bool.h"
-#include "pkg/plugin/flag/dir.h"
 #include "pkg/plugin/flag/enum.h"
 #include "pkg/plugin/flag/file.h"
 #include "pkg/plugin/flag/int.h"
@@ -13,9 +12,9 @@ const errors::Error ErrUnknownFlagType = errors::New("unknown flag type");
 
 namespace {
 
-template <class T>
-errors::Result<std::unique_ptr<Flag>> decodeAs(const Document& doc) {
-  auto flag = std::make_unique<T>();
+template <class T, class... Options>
+errors::Result<std::unique_ptr<Flag>> decodeAs(const Document& doc, Options... options) {
+  auto flag = std::make_unique<T>(options...);
   if (auto e = flag->Decode(doc)) return errors::Wrap("json decode flag", e);
   return std::unique_ptr<Flag>(std::move(flag));
 }
@@ -39,7 +38,7 @@ errors::Result<std::unique_ptr<Flag>> DecodeParsed(const Document& doc) {
   if (type == "int") return decodeAs<Int>(doc);
   if (type == "enum") return decodeAs<Enum>(doc);
   if (type == "file") return decodeAs<File>(doc);
-  if (type == "dir") return decodeAs<Dir>(doc);
+  if (type == "dir") return decodeAs<StringFlag>(doc, StringFlag::Names::kDirectory);
   return errors::WithText(ErrUnknownFlagType, type);
 }
 

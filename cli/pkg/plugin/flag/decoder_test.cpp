@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "pkg/plugin/flag/bool.h"
-#include "pkg/plugin/flag/dir.h"
 #include "pkg/plugin/flag/enum.h"
 #include "pkg/plugin/flag/file.h"
 #include "pkg/plugin/flag/int.h"
@@ -26,12 +25,18 @@ const T* as(const std::unique_ptr<Flag>& f) {
 TEST(DecodeRaw, ChoosesTheTypeByItsExactName) {
   EXPECT_NE(as<StringFlag>(mustDecode(R"({"name":"a"})")), nullptr);
   EXPECT_NE(as<StringFlag>(mustDecode(R"({"name":"a","type":""})")), nullptr);
-  EXPECT_NE(as<StringFlag>(mustDecode(R"({"name":"a","type":"string"})")), nullptr);
+  const auto textFlag = mustDecode(R"({"name":"a","type":"string"})");
+  const auto* text = as<StringFlag>(textFlag);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->names(), StringFlag::Names::kNothing);
   EXPECT_NE(as<Bool>(mustDecode(R"({"name":"a","type":"bool"})")), nullptr);
   EXPECT_NE(as<Int>(mustDecode(R"({"name":"a","type":"int"})")), nullptr);
   EXPECT_NE(as<Enum>(mustDecode(R"({"name":"a","type":"enum"})")), nullptr);
   EXPECT_NE(as<File>(mustDecode(R"({"name":"a","type":"file"})")), nullptr);
-  EXPECT_NE(as<Dir>(mustDecode(R"({"name":"a","type":"dir"})")), nullptr);
+  const auto dirFlag = mustDecode(R"({"name":"a","type":"dir"})");
+  const auto* dir = as<StringFlag>(dirFlag);
+  ASSERT_NE(dir, nullptr);
+  EXPECT_EQ(dir->names(), StringFlag::Names::kDirectory);
   // The type key itself matches without regard to case, both when choosing and decoding.
   EXPECT_NE(as<Bool>(mustDecode(R"({"name":"a","TYPE":"bool"})")), nullptr);
 }

@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "lib/json/utf8.h"
-#include "pkg/plugin/flag/quick_reader.h"
 
 namespace kivo::plugin::flag {
 
@@ -22,104 +21,11 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The deepest nesting of arrays and objects, counted outside strings.
-int nestingDepth(std::string_view text, int limit) {
-  int depth = 0, deepest = 0;
-  StructureScanner scanner;
-  for (char c : text) {
-    if (!scanner.Outside(c)) continue;
-    if (c == '[' || c == '{') {
-      if (++depth > deepest) deepest = depth;
-      if (deepest > limit) return deepest;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
-// nlohmann prefixes its messages with "[json.exception.parse_error.101] ".
-std::string parserText(const char* what) {
-  std::string text(what);
-  if (!text.empty() && text[0] == '[') {
-    auto close = text.find("] ");
-    if (close != std::string::npos) text.erase(0, close + 2);
-  }
-  return text;
-}
-
 }  // namespace
 
 errors::Result<Document> ParseDocument(std::string_view text) {
-  if (nestingDepth(text, kMaxDepth) > kMaxDepth) return errors::New("exceeded max depth");
-  try {
-    if (json::utf8::Valid(text)) {
-      if (auto quick = QuickRead(text)) return std::move(*quick);
-      return Document::parse(text.begin(), text.end());
-    }
-    const std::string sanitized = json::utf8::Sanitize(text);
-    if (auto quick = QuickRead(sanitized)) return std::move(*quick);
-    return Document::parse(sanitized.begin(), sanitized.end());
-  } catch (const std::exception& e) {
-    return errors::New(parserText(e.what()));
-  }
-}
-
-namespace {
-
-// The number as its shortest text reads: integral doubles may read as integers.
-Document numberFromText(const json::Value& number) {
-  return Document::parse(json::Marshal(number));
-}
-
-// depth: the arrays and objects around the value.
-errors::Error fromValue(const json::Value& v, Document& out, int depth) {
-  switch (v.type()) {
-    case json::Value::value_t::boolean: out = v.get<bool>(); return {};
-    case json::Value::value_t::number_integer: {
-      const std::int64_t i = v.get<std::int64_t>();
-      if (i >= 0) {
-        out = static_cast<std::uint64_t>(i);
-      } else {
-        out = i;
-      }
-      return {};
-    }
-    case json::Value::value_t::number_unsigned: out = v.get<std::uint64_t>(); return {};
-    case json::Value::value_t::number_float: out = numberFromText(v); return {};
-    case json::Value::value_t::string: out = v.get_ref<const std::string&>(); return {};
-    case json::Value::value_t::array: {
-      if (depth + 1 > kMaxDepth) return errors::New("exceeded max depth");
-      out = Document::array();
-      auto& list = out.get_ref<Document::array_t&>();
-      list.reserve(v.size());
-      for (const auto& e : v) {
-        list.emplace_back();
-        if (auto err = fromValue(e, list.back(), depth + 1)) return err;
-      }
-      return {};
-    }
-    case json::Value::value_t::object: {
-      if (depth + 1 > kMaxDepth) return errors::New("exceeded max depth");
-      out = Document::object();
-      auto& members = out.get_ref<Document::object_t&>();
-      members.reserve(v.size());
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        members.emplace_back(it.key(), nullptr);
-        if (auto err = fromValue(it.value(), members.back().second, depth + 1)) return err;
-      }
-      return {};
-    }
-    default: out = nullptr; return {};
-  }
-}
-
-}  // namespace
-
-errors::Result<Document> FromValue(const json::Value& value) {
-  Document doc;
-  if (auto e = fromValue(value, doc, 0)) return e;
-  return doc;
+  if (json::utf8::Valid(text)) return json::ParseDocument<Document>(text, json::Numbers::kIntegersKept, kMaxDepth);
+  return json::ParseDocument<Document>(json::utf8::Sanitize(text), json::Numbers::kIntegersKept, kMaxDepth);
 }
 
 json::Value ToValue(const Document& doc) {

@@ -14,54 +14,21 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "lib/errors/errors.h"
+#include "lib/json/document.h"
 #include "lib/json/json.h"
 
 namespace kivo::plugin::flag {
 
-// A parsed document: members in document order, integer and float literals told apart.
-using Document = nlohmann::ordered_json;
+// A parsed document: members in document order, repeated keys kept in place (a later one
+// decodes over an earlier one), integer and float literals told apart.
+using Document = json::Document;
 
-// Descriptors nest a few levels; deeper documents are refused before parsing, so that the
-// recursive copies and encodings of a value stay far within the stack (also under the
-// sanitizers, whose frames are large).
-constexpr int kMaxDepth = 1000;
-
-// Follows a JSON text one byte at a time and tells which bytes stand outside string
-// literals, where brackets, braces and commas mean structure. The quotes that open and
-// close a literal count as inside it.
-class StructureScanner {
- public:
-  bool Outside(char c) {
-    if (inString_) {
-      if (escaped_) {
-        escaped_ = false;
-      } else if (c == '\\') {
-        escaped_ = true;
-      } else if (c == '"') {
-        inString_ = false;
-      }
-      return false;
-    }
-    if (c == '"') inString_ = true;
-    return !inString_;
-  }
-
- private:
-  bool inString_ = false;
-  bool escaped_ = false;
-};
+constexpr int kMaxDepth = json::kMaxDocumentDepth;
 
 // Parses one JSON document (trailing text is an error), refusing nesting beyond kMaxDepth;
 // bytes that are not valid UTF-8 read as U+FFFD.
 errors::Result<Document> ParseDocument(std::string_view text);
-
-// The document that ParseDocument gives for the compact JSON text of the value
-// (json::Marshal), without writing and reading that text: keys in the value's order, and
-// each number as its text would read.
-errors::Result<Document> FromValue(const json::Value& value);
 
 // The value with every number as a double, as decoded JSON numbers are throughout kivo.
 json::Value ToValue(const Document& doc);

@@ -158,47 +158,15 @@ TEST(ParseDocument, KeepsIntegerAndFloatLiteralsApart) {
   EXPECT_TRUE(doc.value()[3].is_number_integer());
 }
 
-// FromValue must give what parsing the value's text gives, kinds of numbers included.
-TEST(FromValue, IsTheParseOfTheValuesText) {
-  const json::Value cases[] = {
-      nullptr,
-      true,
-      std::int64_t{3},
-      std::int64_t{-3},
-      std::uint64_t{18446744073709551615u},
-      1.0,
-      -0.0,
-      2.5,
-      1e21,
-      1e-7,
-      std::numeric_limits<double>::infinity(),
-      "text with \"quotes\", <tags> & \x01",
-      json::Value::array({1, "a", json::Value::array(), json::Value::object()}),
-      json::Value::object({{"b", 1}, {"a", json::Value::object({{"z", nullptr}, {"y", 1.5}})}}),
-  };
-  for (const json::Value& value : cases) {
-    auto parsed = ParseDocument(json::Marshal(value));
-    ASSERT_TRUE(parsed.ok()) << value.dump();
-    auto converted = FromValue(value);
-    ASSERT_TRUE(converted.ok()) << value.dump();
-    EXPECT_EQ(converted.value().dump(), parsed.value().dump()) << value.dump();
-    EXPECT_EQ(converted.value().type(), parsed.value().type()) << value.dump();
-    if (value.is_array()) {
-      for (std::size_t i = 0; i < value.size(); ++i) {
-        EXPECT_EQ(converted.value()[i].type(), parsed.value()[i].type()) << value.dump();
-      }
-    }
-  }
-}
-
-TEST(FromValue, RefusesWhatTheParserRefusesAsTooDeep) {
-  json::Value deep = json::Value::array();
-  for (int i = 1; i < kMaxDepth; ++i) deep = json::Value::array({std::move(deep)});
-  EXPECT_TRUE(FromValue(deep).ok());
-  deep = json::Value::object({{"k", std::move(deep)}});
-  auto refused = FromValue(deep);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(errors::Text(refused.err()), "exceeded max depth");
+// A repeated key is decoded where it stands: the last one wins, whatever its letter case.
+TEST(ObjectFields, RepeatedKeysDecodeInTextOrder) {
+  Record r;
+  ASSERT_FALSE(decode(R"({"text":"a","TEXT":"b","map":{"k":"1","j":"x","k":"2"},"number":1,"number":2})", r));
+  EXPECT_EQ(r.text, "b");
+  EXPECT_EQ(r.map, (std::map<std::string, std::string>{{"j", "x"}, {"k", "2"}}));
+  EXPECT_EQ(r.number, 2);
+  EXPECT_EQ(errors::Text(decode(R"({"text":"a","text":5})", r)),
+            "cannot unmarshal number into field \"text\" of type string");
 }
 
 }  // namespace

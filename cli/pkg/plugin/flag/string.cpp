@@ -3,7 +3,7 @@
 namespace kivo::plugin::flag {
 
 errors::Error StringFlag::Decode(const Document& doc) {
-  ObjectFields fields("String");
+  ObjectFields fields(names_ == Names::kDirectory ? "Dir" : "String");
   bindCommon(fields);
   return fields.Decode(doc);
 }
@@ -12,14 +12,20 @@ errors::Error StringFlag::AddToCommand(cmdtree::Command& cmd) const {
   auto added = cmd.Flags().AddString(Name, Shorthand, textDefault(), Usage);
   if (!added.ok()) return added.err();
   configureCommon(cmd);
-  // Free text: the shell should offer neither candidates nor file names.
-  added.value()->SetCompletion([](cmdtree::Command&, const cmdtree::Args&, const std::string&) {
-    return cmdtree::Completions{{}, cmdtree::DirectiveNoFileComp};
+  const cmdtree::Directive directive =
+      names_ == Names::kDirectory ? cmdtree::DirectiveFilterDirs : cmdtree::DirectiveNoFileComp;
+  added.value()->SetCompletion([directive](cmdtree::Command&, const cmdtree::Args&, const std::string&) {
+    return cmdtree::Completions{{}, directive};
   });
   return {};
 }
 
+// A directory flag shows "value" as it was given (null when absent), a free-text flag the
+// default text it registers.
 std::string StringFlag::String() const {
+  if (names_ == Names::kDirectory) {
+    return "Dir{Name: " + Name + ", Value: " + json::PlainText(Value) + ", Usage: '" + Usage + "'}";
+  }
   return "String{Name: " + Name + ", Value: " + textDefault() + ", Usage: '" + Usage + "'}";
 }
 
