@@ -1,17 +1,12 @@
 #include "appsim/descriptors.h"
 
 #include <sys/stat.h>
-#include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <set>
 
 namespace appsim {
 namespace {
@@ -21,48 +16,6 @@ namespace fs = std::filesystem;
 bool IsDescriptorFile(const fs::path& p) {
   std::string ext = p.extension().string();
   return ext == ".json" || ext == ".yaml" || ext == ".yml";
-}
-
-nlohmann::json PlainScalar(const std::string& s) {
-  static const std::set<std::string> nulls = {"", "~", "null", "Null", "NULL"};
-  static const std::set<std::string> trues = {"y", "Y", "yes", "Yes", "YES", "true", "True", "TRUE", "on", "On", "ON"};
-  static const std::set<std::string> falses = {"n", "N", "no", "No", "NO", "false", "False", "FALSE", "off", "Off", "OFF"};
-  if (nulls.count(s)) return nullptr;
-  if (trues.count(s)) return true;
-  if (falses.count(s)) return false;
-  const char* begin = s.c_str();
-  char* end = nullptr;
-  errno = 0;
-  long long i = std::strtoll(begin, &end, 0);
-  if (errno == 0 && end != begin && *end == '\0' && s.find_first_of("xX") == std::string::npos) return i;
-  errno = 0;
-  bool numeric = s.find_first_not_of("0123456789+-.eE") == std::string::npos;
-  double d = std::strtod(begin, &end);
-  if (numeric && errno == 0 && end != begin && *end == '\0' && std::isfinite(d)) return d;
-  return s;
-}
-
-nlohmann::json ToJSON(const YAML::Node& node) {
-  switch (node.Type()) {
-    case YAML::NodeType::Null:
-    case YAML::NodeType::Undefined:
-      return nullptr;
-    case YAML::NodeType::Scalar:
-      // A quoted or tagged scalar keeps its text; only plain ones are typed.
-      if (node.Tag() == "?") return PlainScalar(node.Scalar());
-      return node.Scalar();
-    case YAML::NodeType::Sequence: {
-      nlohmann::json list = nlohmann::json::array();
-      for (const auto& item : node) list.push_back(ToJSON(item));
-      return list;
-    }
-    case YAML::NodeType::Map: {
-      nlohmann::json object = nlohmann::json::object();
-      for (const auto& member : node) object[member.first.as<std::string>()] = ToJSON(member.second);
-      return object;
-    }
-  }
-  return nullptr;
 }
 
 bool ReadFile(const fs::path& p, std::string& text, std::string& error) {
@@ -106,21 +59,6 @@ bool LoadFile(const fs::path& p, nlohmann::json& commands, std::string& error) {
   }
   return true;
 }
-
-}  // namespace
-
-bool YAMLDocuments(const std::string& text, std::vector<nlohmann::json>& documents,
-                   std::string& error) {
-  try {
-    for (const auto& node : YAML::LoadAll(text)) documents.push_back(ToJSON(node));
-    return true;
-  } catch (const std::exception& e) {
-    error = e.what();
-    return false;
-  }
-}
-
-namespace {
 
 // The descriptor files a source stands for: itself, or every descriptor file below it in
 // name order.

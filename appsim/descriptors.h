@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "appsim/watch.h"
+#include "appsim/yaml.h"
 
 namespace appsim {
 
@@ -38,9 +39,5 @@ class CommandList {
   std::optional<std::string> stamp_;  // what body_ was made from; none: made from fresh files
   std::string body_;
 };
-
-// YAML text to JSON values, one per document; plain scalars typed as YAML 1.1 does.
-bool YAMLDocuments(const std::string& text, std::vector<nlohmann::json>& documents,
-                   std::string& error);
 
 }  // namespace appsim

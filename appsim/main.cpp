@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "appsim/endpoint.h"
 #include "appsim/server.h"
-#include "pkg/api/dialer.h"
 #include "appsim/session/session.h"
 
 namespace {
@@ -92,27 +92,6 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-// The endpoint forms kivo accepts, and a bare socket path.
-bool ParseEndpoint(const std::string& text, appsim::ServerOptions& options, std::string& error) {
-  if (!text.empty() && (text[0] == '/' || text[0] == '.')) {
-    options.network = "unix";
-    options.address = text;
-    return true;
-  }
-  if (text.size() >= 2 && text[0] == '\\' && text[1] == '\\') {
-    error = "named pipes are not supported on this system";
-    return false;
-  }
-  auto url = kivo::api::ParseURL(text);
-  if (!url.ok()) return error = url.err().Message(), false;
-  kivo::api::dialURL endpoint{url.value()};
-  auto address = endpoint.address();
-  if (!address.ok()) return error = text + ": " + address.err().Message(), false;
-  options.network = url.value().scheme == "unix" ? "unix" : "tcp";
-  options.address = address.value();
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,9 +128,8 @@ int main(int argc, char** argv) {
     if (env != nullptr && *env != '\0') {
       listen = env;
     } else {
-      auto path = kivo::api::DefaultSocketPath();
-      if (!path.ok()) return Fail(path.err().Message());
-      listen = path.value();
+      listen = appsim::DefaultSocketPath();
+      if (listen.empty()) return Fail("no default endpoint: neither XDG_RUNTIME_DIR nor HOME is set");
       // $HOME/.kivo may not exist yet; it holds only the socket, so owner-only.
       std::filesystem::path dir = std::filesystem::path(listen).parent_path();
       std::error_code ec;
@@ -160,7 +138,10 @@ int main(int argc, char** argv) {
       }
     }
   }
-  if (!ParseEndpoint(listen, options, error)) return Fail("--listen: " + error);
+  appsim::Endpoint endpoint;
+  if (!appsim::ParseEndpoint(listen, endpoint, error)) return Fail("--listen: " + error);
+  options.network = endpoint.network;
+  options.address = endpoint.address;
   if (!scenarioPath.empty() && !appsim::LoadScenario(scenarioPath, options.scenario, error)) return Fail(error);
   if (options.commands && !std::filesystem::exists(*options.commands)) {
     return Fail("--commands: " + options.commands->string() + " does not exist");
