@@ -1,8 +1,10 @@
 // YAML text to a JSON value, built from libyaml's parser events with an explicit stack.
 #include <yaml.h>
 
+#include <cmath>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -356,8 +358,31 @@ errors::Result<json::Value> DecodeText(std::string_view text) {
   return DecodeValid(json::utf8::Sanitize(text));
 }
 
+namespace {
+
+// The first infinite or NaN number in the value, as YAML writes it.
+std::optional<std::string> NonFinite(const json::Value& value) {
+  std::vector<const json::Value*> pending = {&value};
+  while (!pending.empty()) {
+    const json::Value& v = *pending.back();
+    pending.pop_back();
+    if (v.is_number_float() && !std::isfinite(v.get<double>())) {
+      return std::isnan(v.get<double>()) ? ".nan" : v.get<double>() > 0 ? ".inf" : "-.inf";
+    }
+    if (v.is_structured()) {
+      for (auto it = v.crbegin(); it != v.crend(); ++it) pending.push_back(&*it);  // in document order
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 errors::Result<json::Value> Decode(std::string_view text) {
   auto v = DecodeText(text);
+  if (v.ok()) {
+    if (auto bad = NonFinite(v.value())) v = errors::New("yaml: " + *bad + " has no JSON form");
+  }
   if (!v.ok()) return errors::Wrap("error converting YAML to JSON", v.err());
   return v;
 }

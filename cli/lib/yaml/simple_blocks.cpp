@@ -83,6 +83,8 @@ bool PlainText(std::string_view text, bool inFlow) {
   const char first = text[0];
   if (std::string_view("?:,[]{}#&*!|>%@`").find(first) != kNone) return false;
   if (first == '-' && (text.size() == 1 || text[1] == ' ')) return false;
+  // JSON has no infinite numbers: the full reader reports them.
+  if (!PlainIsText(text) && PlainIsNonFinite(text)) return false;
   for (char c : text) {
     if (c == ':') return false;
     if (inFlow && (c == ',' || c == '[' || c == ']' || c == '{' || c == '}')) return false;

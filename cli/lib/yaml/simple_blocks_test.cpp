@@ -31,7 +31,7 @@ TEST(ReadSimpleBlocks, TakesTheUsualShapesAndAgreesWithTheFullReader) {
       "flags:\n- name: a\n  values:\n  - x\n  - y\n- name: b\nhidden: yes\n",
       "- a\n- b: 1\n  c: [1, 2.5, 0x10, ~, off]\n- []\n- [ ]\n",
       // Typing of plain scalars, quotes that keep text as it is, empty values.
-      "a: 1\nb: 1.0\nc: .inf\nd: -.5e3\ne: 0b101\nf: 0o7\ng: 010\nh: 1_000\ni: \"yes\"\nj: y\nk: Null\nl:\nm: ''\n",
+      "a: 1\nb: 1.0\nc: 1.5e+3\nd: -.5e3\ne: 0b101\nf: 0o7\ng: 010\nh: 1_000\ni: \"yes\"\nj: y\nk: Null\nl:\nm: ''\n",
       // Keys that read as other types keep their text; a null key becomes "null"; the last of
       // a repeated key wins.
       "on: 1\nNULL: 2\nTrue: 3\nkey: first\nkey: second\nsnake_case-and.dots: 4\n",
@@ -107,6 +107,10 @@ TEST(ReadSimpleBlocks, LeavesEverythingElseToTheFullReader) {
       "- a: 1\n   b: 2\n",
       "a: - b\n",
       "a: -\n",
+      // Numbers JSON cannot hold, which the full reader reports.
+      "a: .inf\n",
+      "- -.INF\n",
+      "a: [1, .nan]\n",
   };
   for (const char* text : texts) EXPECT_FALSE(ReadSimpleBlocks(text).has_value()) << text;
 }

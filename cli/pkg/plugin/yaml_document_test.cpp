@@ -36,7 +36,7 @@ TEST(SimpleDescriptorDocument, IsTheDocumentOfTheConvertedValue) {
       "flags:\n  - name: count\n    type: int\n    value: 3\n    min: 1\n    max: 10\n"
       "  - name: speed\n    type: enum\n    values: [fast, slow]\n    value: fast\n",
       // Numbers of every kind: floats that read as integers, big and negative integers.
-      "a: 1.0\nb: -2\nc: 18446744073709551615\nd: 2.5\ne: 1e21\nf: .inf\ng: -.inf\nh: .nan\ni: 0x10\nj: 1e-7\n",
+      "a: 1.0\nb: -2\nc: 18446744073709551615\nd: 2.5\ne: 1e21\ni: 0x10\nj: 1e-7\n",
       // Keys out of order, repeated, or typed; nulls, booleans and quoted text.
       "zeta: 1\nalpha: 2\nalpha: 3\nNull: x\non: y\nempty:\nq: 'off'\nr: off\n",
       "list:\n- a: 1\n  b: [1, 2.0, x]\n- []\nnested:\n  deeper:\n    deepest: ~\n",
@@ -54,7 +54,9 @@ TEST(SimpleDescriptorDocument, IsTheDocumentOfTheConvertedValue) {
 
 TEST(SimpleDescriptorDocument, TakesOnlyMappingsOfTheSimpleShape) {
   const char* texts[] = {"", "- a\n", "hello\n", "[1, 2]\n", "\"use\": x\n", "use: &a x\n", "use: x\r\n",
-                         "{\"use\": \"x\"}\n", "use: |\n  x\n"};
+                         "{\"use\": \"x\"}\n", "use: |\n  x\n",
+                         // numbers JSON cannot hold, which the full reader reports
+                         "f: .inf\n", "h: .nan\n"};
   for (const char* text : texts) EXPECT_FALSE(SimpleDescriptorDocument(text).has_value()) << text;
 }
 
