@@ -20,16 +20,10 @@ bool IsDescriptorFile(const fs::path& p) {
 
 bool ReadFile(const fs::path& p, std::string& text, std::string& error) {
   std::ifstream in(p, std::ios::binary);
-  if (!in) {
-    error = "cannot open " + p.string();
-    return false;
-  }
   text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = "cannot read " + p.string();
-    return false;
-  }
-  return true;
+  if (in.is_open() && !in.bad()) return true;
+  error = (in.is_open() ? "cannot read " : "cannot open ") + p.string();
+  return false;
 }
 
 bool LoadFile(const fs::path& p, nlohmann::json& commands, std::string& error) {
@@ -118,16 +112,10 @@ bool LoadDescriptors(const fs::path& source, nlohmann::json& commands, std::stri
   return ListFiles(source, files, error) && LoadFiles(files, commands, error);
 }
 
-CommandList::CommandList(fs::path source) : source_(source), watch_(std::move(source)) {}
+CommandList::CommandList(fs::path source) : source_(std::move(source)) {}
 
 bool CommandList::Body(std::string& body, std::string& error) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (current_ && !watch_.MayHaveChanged()) {
-    body = body_;
-    return true;
-  }
-  current_ = false;
-  watch_.Arm();
   std::vector<fs::path> files;
   if (!ListFiles(source_, files, error)) return false;
   std::optional<std::string> stamp = Stamp(files);
@@ -137,8 +125,6 @@ bool CommandList::Body(std::string& body, std::string& error) {
     body_ = nlohmann::json{{"commands", commands}}.dump() + "\n";
     stamp_ = std::move(stamp);
   }
-  // Made from the files as they were after the watch was armed: current until it sees a change.
-  current_ = true;
   body = body_;
   return true;
 }

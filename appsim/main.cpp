@@ -4,15 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "appsim/endpoint.h"
 #include "appsim/server.h"
 #include "appsim/session/session.h"
 
@@ -92,6 +91,53 @@ int Fail(const std::string& message) {
   return 1;
 }
 
+// The forms of kivo's KIVO_CLI_API_SOCKET: unix:///path (percent escapes decoded) or
+// tcp://host:port, and a socket path that begins with "/" or ".".
+bool ParseEndpoint(const std::string& text, std::string& network, std::string& address, std::string& error) {
+  if (text.starts_with("/") || text.starts_with(".")) {
+    network = "unix";
+    address = text;
+    return true;
+  }
+  if (text.starts_with("\\\\")) return error = "named pipes are not supported on this system", false;
+  if (text.starts_with("tcp://")) {
+    network = "tcp";
+    address = text.substr(6);
+    if (address.rfind(':') == std::string::npos || address.back() == ']') {
+      return error = text + ": missing port in address", false;
+    }
+    return true;
+  }
+  if (!text.starts_with("unix://") || text.find('/', 7) == std::string::npos) {
+    return error = text + ": not unix:///path, tcp://host:port or a socket path", false;
+  }
+  network = "unix";
+  const std::string path = text.substr(text.find('/', 7));
+  address.clear();
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '%') {
+      address += path[i];
+      continue;
+    }
+    if (i + 2 >= path.size() || !std::isxdigit(static_cast<unsigned char>(path[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(path[i + 2]))) {
+      return error = text + ": invalid URL escape \"" + path.substr(i, 3) + "\"", false;
+    }
+    address += static_cast<char>(std::stoi(path.substr(i + 1, 2), nullptr, 16));
+    i += 2;
+  }
+  return true;
+}
+
+// Where kivo looks with no setting; empty when neither variable is set.
+std::string DefaultSocketPath() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && *runtime != '\0') return std::string(runtime) + "/kivo-cli.sock";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') return std::string(home) + "/.kivo/kivo-cli.sock";
+  return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,7 +174,7 @@ int main(int argc, char** argv) {
     if (env != nullptr && *env != '\0') {
       listen = env;
     } else {
-      listen = appsim::DefaultSocketPath();
+      listen = DefaultSocketPath();
       if (listen.empty()) return Fail("no default endpoint: neither XDG_RUNTIME_DIR nor HOME is set");
       // $HOME/.kivo may not exist yet; it holds only the socket, so owner-only.
       std::filesystem::path dir = std::filesystem::path(listen).parent_path();
@@ -138,10 +184,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  appsim::Endpoint endpoint;
-  if (!appsim::ParseEndpoint(listen, endpoint, error)) return Fail("--listen: " + error);
-  options.network = endpoint.network;
-  options.address = endpoint.address;
+  if (!ParseEndpoint(listen, options.network, options.address, error)) return Fail("--listen: " + error);
   if (!scenarioPath.empty() && !appsim::LoadScenario(scenarioPath, options.scenario, error)) return Fail(error);
   if (options.commands && !std::filesystem::exists(*options.commands)) {
     return Fail("--commands: " + options.commands->string() + " does not exist");

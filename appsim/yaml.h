@@ -1,5 +1,4 @@
-// YAML descriptor files as JSON values, read with libyaml's parser and typed by the YAML 1.1
-// type repository, independently of kivo's own reader.
+// YAML descriptor files as JSON values: libyaml's parser and YAML 1.1 typing, not kivo's.
 #pragma once
 
 #include <string>
@@ -17,8 +16,7 @@ namespace appsim {
 // cannot hold, and anything libyaml refuses are errors: false with a reason.
 bool YAMLDocuments(std::string_view text, std::vector<nlohmann::json>& documents, std::string& error);
 
-// What a plain scalar denotes under YAML 1.1 typing: null, a boolean, an integer, a float
-// (possibly infinite or NaN) or the text itself.
+// A plain scalar under YAML 1.1 typing: null, boolean, integer, float (maybe infinite) or text.
 nlohmann::json PlainScalar(const std::string& text);
 
 }  // namespace appsim
