@@ -1,12 +1,8 @@
 #include "appsim/descriptors.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <iterator>
-#include <optional>
 
 namespace appsim {
 namespace {
@@ -74,7 +70,11 @@ bool ListFiles(const fs::path& source, std::vector<fs::path>& files, std::string
   return true;
 }
 
-bool LoadFiles(const std::vector<fs::path>& files, nlohmann::json& commands, std::string& error) {
+}  // namespace
+
+bool LoadDescriptors(const fs::path& source, nlohmann::json& commands, std::string& error) {
+  std::vector<fs::path> files;
+  if (!ListFiles(source, files, error)) return false;
   commands = nlohmann::json::array();
   for (const auto& f : files) {
     if (!LoadFile(f, commands, error)) return false;
@@ -82,48 +82,17 @@ bool LoadFiles(const std::vector<fs::path>& files, nlohmann::json& commands, std
   return true;
 }
 
-// What the list was made from: each file's name, size, inode and change times; none when a
-// file changed in the last two seconds, since the clock that stamps files is coarse and a
-// second edit of the same size could carry the same times. A file that cannot be looked at
-// gets a stamp of its own, so that it is read (and its failure reported).
-std::optional<std::string> Stamp(const std::vector<fs::path>& files) {
-  const auto recent = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) - 2;
-  std::string stamp;
-  for (const auto& f : files) {
-    struct stat info {};
-    stamp += f.string();
-    if (stat(f.c_str(), &info) == 0) {
-      if (info.st_mtim.tv_sec >= recent || info.st_ctim.tv_sec >= recent) return std::nullopt;
-      stamp += ' ' + std::to_string(info.st_size) + ' ' + std::to_string(info.st_ino) + ' ' +
-               std::to_string(info.st_mtim.tv_sec) + '.' + std::to_string(info.st_mtim.tv_nsec) + ' ' +
-               std::to_string(info.st_ctim.tv_sec) + '.' + std::to_string(info.st_ctim.tv_nsec);
-    } else {
-      stamp += " unreadable";
-    }
-    stamp += '\n';
-  }
-  return stamp;
-}
-
-}  // namespace
-
-bool LoadDescriptors(const fs::path& source, nlohmann::json& commands, std::string& error) {
-  std::vector<fs::path> files;
-  return ListFiles(source, files, error) && LoadFiles(files, commands, error);
-}
-
-CommandList::CommandList(fs::path source) : source_(std::move(source)) {}
+CommandList::CommandList(fs::path source) : source_(source), watch_(std::move(source)) {}
 
 bool CommandList::Body(std::string& body, std::string& error) {
   std::lock_guard<std::mutex> lock(mu_);
-  std::vector<fs::path> files;
-  if (!ListFiles(source_, files, error)) return false;
-  std::optional<std::string> stamp = Stamp(files);
-  if (!stamp || stamp != stamp_) {
+  if (!current_ || watch_.MayHaveChanged()) {
+    current_ = false;
+    watch_.Arm();  // before the files are read, so that a change made meanwhile shows next time
     nlohmann::json commands;
-    if (!LoadFiles(files, commands, error)) return false;
+    if (!LoadDescriptors(source_, commands, error)) return false;
     body_ = nlohmann::json{{"commands", commands}}.dump() + "\n";
-    stamp_ = std::move(stamp);
+    current_ = true;
   }
   body = body_;
   return true;

@@ -4,11 +4,11 @@
 
 #include <filesystem>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "appsim/watch.h"
 #include "appsim/yaml.h"
 
 namespace appsim {
@@ -20,8 +20,9 @@ bool LoadDescriptors(const std::filesystem::path& source, nlohmann::json& comman
                      std::string& error);
 
 // The body of GET /commands for one descriptor file or folder. The files are read again
-// only when one changed, appeared or went away (their sizes and times say so): edits show at
-// once, and a client that starts often is not slowed by re-reading every file.
+// only when the kernel's change notices say that one changed, appeared or went away (or
+// when they cannot be had): edits show at once, and a client that starts often is not
+// slowed by re-reading every file.
 class CommandList {
  public:
   explicit CommandList(std::filesystem::path source);
@@ -31,7 +32,8 @@ class CommandList {
  private:
   std::filesystem::path source_;
   std::mutex mu_;
-  std::optional<std::string> stamp_;  // what body_ was made from; none: made from fresh files
+  FolderWatch watch_;
+  bool current_ = false;  // body_ is up to date unless the watch has seen a change since
   std::string body_;
 };
 
