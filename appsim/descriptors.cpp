@@ -1,17 +1,8 @@
 #include "appsim/descriptors.h"
 
-#include <sys/stat.h>
-#include <yaml-cpp/yaml.h>
-
 #include <algorithm>
-#include <chrono>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <optional>
-#include <set>
 
 namespace appsim {
 namespace {
@@ -23,60 +14,12 @@ bool IsDescriptorFile(const fs::path& p) {
   return ext == ".json" || ext == ".yaml" || ext == ".yml";
 }
 
-nlohmann::json PlainScalar(const std::string& s) {
-  static const std::set<std::string> nulls = {"", "~", "null", "Null", "NULL"};
-  static const std::set<std::string> trues = {"y", "Y", "yes", "Yes", "YES", "true", "True", "TRUE", "on", "On", "ON"};
-  static const std::set<std::string> falses = {"n", "N", "no", "No", "NO", "false", "False", "FALSE", "off", "Off", "OFF"};
-  if (nulls.count(s)) return nullptr;
-  if (trues.count(s)) return true;
-  if (falses.count(s)) return false;
-  const char* begin = s.c_str();
-  char* end = nullptr;
-  errno = 0;
-  long long i = std::strtoll(begin, &end, 0);
-  if (errno == 0 && end != begin && *end == '\0' && s.find_first_of("xX") == std::string::npos) return i;
-  errno = 0;
-  bool numeric = s.find_first_not_of("0123456789+-.eE") == std::string::npos;
-  double d = std::strtod(begin, &end);
-  if (numeric && errno == 0 && end != begin && *end == '\0' && std::isfinite(d)) return d;
-  return s;
-}
-
-nlohmann::json ToJSON(const YAML::Node& node) {
-  switch (node.Type()) {
-    case YAML::NodeType::Null:
-    case YAML::NodeType::Undefined:
-      return nullptr;
-    case YAML::NodeType::Scalar:
-      // A quoted or tagged scalar keeps its text; only plain ones are typed.
-      if (node.Tag() == "?") return PlainScalar(node.Scalar());
-      return node.Scalar();
-    case YAML::NodeType::Sequence: {
-      nlohmann::json list = nlohmann::json::array();
-      for (const auto& item : node) list.push_back(ToJSON(item));
-      return list;
-    }
-    case YAML::NodeType::Map: {
-      nlohmann::json object = nlohmann::json::object();
-      for (const auto& member : node) object[member.first.as<std::string>()] = ToJSON(member.second);
-      return object;
-    }
-  }
-  return nullptr;
-}
-
 bool ReadFile(const fs::path& p, std::string& text, std::string& error) {
   std::ifstream in(p, std::ios::binary);
-  if (!in) {
-    error = "cannot open " + p.string();
-    return false;
-  }
   text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = "cannot read " + p.string();
-    return false;
-  }
-  return true;
+  if (in.is_open() && !in.bad()) return true;
+  error = (in.is_open() ? "cannot read " : "cannot open ") + p.string();
+  return false;
 }
 
 bool LoadFile(const fs::path& p, nlohmann::json& commands, std::string& error) {
@@ -107,21 +50,6 @@ bool LoadFile(const fs::path& p, nlohmann::json& commands, std::string& error) {
   return true;
 }
 
-}  // namespace
-
-bool YAMLDocuments(const std::string& text, std::vector<nlohmann::json>& documents,
-                   std::string& error) {
-  try {
-    for (const auto& node : YAML::LoadAll(text)) documents.push_back(ToJSON(node));
-    return true;
-  } catch (const std::exception& e) {
-    error = e.what();
-    return false;
-  }
-}
-
-namespace {
-
 // The descriptor files a source stands for: itself, or every descriptor file below it in
 // name order.
 bool ListFiles(const fs::path& source, std::vector<fs::path>& files, std::string& error) {
@@ -142,7 +70,11 @@ bool ListFiles(const fs::path& source, std::vector<fs::path>& files, std::string
   return true;
 }
 
-bool LoadFiles(const std::vector<fs::path>& files, nlohmann::json& commands, std::string& error) {
+}  // namespace
+
+bool LoadDescriptors(const fs::path& source, nlohmann::json& commands, std::string& error) {
+  std::vector<fs::path> files;
+  if (!ListFiles(source, files, error)) return false;
   commands = nlohmann::json::array();
   for (const auto& f : files) {
     if (!LoadFile(f, commands, error)) return false;
@@ -150,57 +82,18 @@ bool LoadFiles(const std::vector<fs::path>& files, nlohmann::json& commands, std
   return true;
 }
 
-// What the list was made from: each file's name, size, inode and change times; none when a
-// file changed in the last two seconds, since the clock that stamps files is coarse and a
-// second edit of the same size could carry the same times. A file that cannot be looked at
-// gets a stamp of its own, so that it is read (and its failure reported).
-std::optional<std::string> Stamp(const std::vector<fs::path>& files) {
-  const auto recent = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) - 2;
-  std::string stamp;
-  for (const auto& f : files) {
-    struct stat info {};
-    stamp += f.string();
-    if (stat(f.c_str(), &info) == 0) {
-      if (info.st_mtim.tv_sec >= recent || info.st_ctim.tv_sec >= recent) return std::nullopt;
-      stamp += ' ' + std::to_string(info.st_size) + ' ' + std::to_string(info.st_ino) + ' ' +
-               std::to_string(info.st_mtim.tv_sec) + '.' + std::to_string(info.st_mtim.tv_nsec) + ' ' +
-               std::to_string(info.st_ctim.tv_sec) + '.' + std::to_string(info.st_ctim.tv_nsec);
-    } else {
-      stamp += " unreadable";
-    }
-    stamp += '\n';
-  }
-  return stamp;
-}
-
-}  // namespace
-
-bool LoadDescriptors(const fs::path& source, nlohmann::json& commands, std::string& error) {
-  std::vector<fs::path> files;
-  return ListFiles(source, files, error) && LoadFiles(files, commands, error);
-}
-
 CommandList::CommandList(fs::path source) : source_(source), watch_(std::move(source)) {}
 
 bool CommandList::Body(std::string& body, std::string& error) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (current_ && !watch_.MayHaveChanged()) {
-    body = body_;
-    return true;
-  }
-  current_ = false;
-  watch_.Arm();
-  std::vector<fs::path> files;
-  if (!ListFiles(source_, files, error)) return false;
-  std::optional<std::string> stamp = Stamp(files);
-  if (!stamp || stamp != stamp_) {
+  if (!current_ || watch_.MayHaveChanged()) {
+    current_ = false;
+    watch_.Arm();  // before the files are read, so that a change made meanwhile shows next time
     nlohmann::json commands;
-    if (!LoadFiles(files, commands, error)) return false;
+    if (!LoadDescriptors(source_, commands, error)) return false;
     body_ = nlohmann::json{{"commands", commands}}.dump() + "\n";
-    stamp_ = std::move(stamp);
+    current_ = true;
   }
-  // Made from the files as they were after the watch was armed: current until it sees a change.
-  current_ = true;
   body = body_;
   return true;
 }

@@ -4,13 +4,12 @@
 
 #include <filesystem>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "appsim/watch.h"
+#include "appsim/yaml.h"
 
 namespace appsim {
 
@@ -21,9 +20,9 @@ bool LoadDescriptors(const std::filesystem::path& source, nlohmann::json& comman
                      std::string& error);
 
 // The body of GET /commands for one descriptor file or folder. The files are read again
-// only when one changed, appeared or went away: edits show at once, and a client that starts
-// often is not slowed by re-reading every file. The kernel's change notices say when to look
-// at the files; without them, every request looks at their sizes and times.
+// only when the kernel's change notices say that one changed, appeared or went away (or
+// when they cannot be had): edits show at once, and a client that starts often is not
+// slowed by re-reading every file.
 class CommandList {
  public:
   explicit CommandList(std::filesystem::path source);
@@ -35,12 +34,7 @@ class CommandList {
   std::mutex mu_;
   FolderWatch watch_;
   bool current_ = false;  // body_ is up to date unless the watch has seen a change since
-  std::optional<std::string> stamp_;  // what body_ was made from; none: made from fresh files
   std::string body_;
 };
-
-// YAML text to JSON values, one per document; plain scalars typed as YAML 1.1 does.
-bool YAMLDocuments(const std::string& text, std::vector<nlohmann::json>& documents,
-                   std::string& error);
 
 }  // namespace appsim

@@ -11,8 +11,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 
-#include "appsim/descriptors.h"
 
 namespace appsim {
 namespace {
@@ -28,16 +28,6 @@ constexpr int kMaxRequestsPerConnection = 100000;
 std::string Lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-bool HeaderContains(const Request& req, http::field field, const std::string& token) {
-  auto it = req.find(field);
-  return it != req.end() && Lower(std::string(it->value())).find(token) != std::string::npos;
-}
-
-bool IsUpgrade(const Request& req) {
-  return HeaderContains(req, http::field::connection, "upgrade") &&
-         HeaderContains(req, http::field::upgrade, "websocket");
 }
 
 nlohmann::json HeadersJSON(const Request& req) {
@@ -241,7 +231,7 @@ void ServeConnection(int fd, int family, int connection, ConnectionContext& ctx)
     }
     Request req = parser.release();
     std::string target(req.target());
-    if (target.substr(0, target.find('?')) == "/run-command" && IsUpgrade(req)) {
+    if (target.substr(0, target.find('?')) == "/run-command" && beast::websocket::is_upgrade(req)) {
       if (ctx.upgrade) {
         ctx.log(std::string(req.method_string()) + " " + target + " -> session");
         ctx.upgrade(std::move(sock), std::move(req));

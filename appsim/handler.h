@@ -2,8 +2,6 @@
 #pragma once
 
 #include <atomic>
-#include <filesystem>
-#include <optional>
 
 #include "appsim/descriptors.h"
 #include "appsim/records.h"

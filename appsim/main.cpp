@@ -4,16 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "appsim/server.h"
-#include "pkg/api/dialer.h"
 #include "appsim/session/session.h"
 
 namespace {
@@ -92,25 +91,51 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-// The endpoint forms kivo accepts, and a bare socket path.
-bool ParseEndpoint(const std::string& text, appsim::ServerOptions& options, std::string& error) {
-  if (!text.empty() && (text[0] == '/' || text[0] == '.')) {
-    options.network = "unix";
-    options.address = text;
+// The forms of kivo's KIVO_CLI_API_SOCKET: unix:///path (percent escapes decoded) or
+// tcp://host:port, and a socket path that begins with "/" or ".".
+bool ParseEndpoint(const std::string& text, std::string& network, std::string& address, std::string& error) {
+  if (text.starts_with("/") || text.starts_with(".")) {
+    network = "unix";
+    address = text;
     return true;
   }
-  if (text.size() >= 2 && text[0] == '\\' && text[1] == '\\') {
-    error = "named pipes are not supported on this system";
-    return false;
+  if (text.starts_with("\\\\")) return error = "named pipes are not supported on this system", false;
+  if (text.starts_with("tcp://")) {
+    network = "tcp";
+    address = text.substr(6);
+    if (address.rfind(':') == std::string::npos || address.back() == ']') {
+      return error = text + ": missing port in address", false;
+    }
+    return true;
   }
-  auto url = kivo::api::ParseURL(text);
-  if (!url.ok()) return error = url.err().Message(), false;
-  kivo::api::dialURL endpoint{url.value()};
-  auto address = endpoint.address();
-  if (!address.ok()) return error = text + ": " + address.err().Message(), false;
-  options.network = url.value().scheme == "unix" ? "unix" : "tcp";
-  options.address = address.value();
+  if (!text.starts_with("unix://") || text.find('/', 7) == std::string::npos) {
+    return error = text + ": not unix:///path, tcp://host:port or a socket path", false;
+  }
+  network = "unix";
+  const std::string path = text.substr(text.find('/', 7));
+  address.clear();
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '%') {
+      address += path[i];
+      continue;
+    }
+    if (i + 2 >= path.size() || !std::isxdigit(static_cast<unsigned char>(path[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(path[i + 2]))) {
+      return error = text + ": invalid URL escape \"" + path.substr(i, 3) + "\"", false;
+    }
+    address += static_cast<char>(std::stoi(path.substr(i + 1, 2), nullptr, 16));
+    i += 2;
+  }
   return true;
+}
+
+// Where kivo looks with no setting; empty when neither variable is set.
+std::string DefaultSocketPath() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && *runtime != '\0') return std::string(runtime) + "/kivo-cli.sock";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') return std::string(home) + "/.kivo/kivo-cli.sock";
+  return "";
 }
 
 }  // namespace
@@ -149,9 +174,8 @@ int main(int argc, char** argv) {
     if (env != nullptr && *env != '\0') {
       listen = env;
     } else {
-      auto path = kivo::api::DefaultSocketPath();
-      if (!path.ok()) return Fail(path.err().Message());
-      listen = path.value();
+      listen = DefaultSocketPath();
+      if (listen.empty()) return Fail("no default endpoint: neither XDG_RUNTIME_DIR nor HOME is set");
       // $HOME/.kivo may not exist yet; it holds only the socket, so owner-only.
       std::filesystem::path dir = std::filesystem::path(listen).parent_path();
       std::error_code ec;
@@ -160,7 +184,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  if (!ParseEndpoint(listen, options, error)) return Fail("--listen: " + error);
+  if (!ParseEndpoint(listen, options.network, options.address, error)) return Fail("--listen: " + error);
   if (!scenarioPath.empty() && !appsim::LoadScenario(scenarioPath, options.scenario, error)) return Fail(error);
   if (options.commands && !std::filesystem::exists(*options.commands)) {
     return Fail("--commands: " + options.commands->string() + " does not exist");

@@ -41,19 +41,14 @@ bool ParseRoute(const nlohmann::json& object, Route& route, std::string& error) 
             Take(object, "endless", route.endless, error) && Take(object, "intervalMs", route.intervalMs, error) &&
             Take(object, "hang", route.hang, error) && Take(object, "close", route.close, error);
   if (!ok) return false;
-  if (auto it = object.find("contentType"); it != object.end()) {
-    if (!it->is_string()) {
-      error = "route key \"contentType\" has the wrong type";
-      return false;
-    }
-    route.contentType = it->get<std::string>();
+  std::string text;
+  if (object.contains("contentType")) {
+    if (!Take(object, "contentType", text, error)) return false;
+    route.contentType = text;
   }
-  if (auto it = object.find("raw"); it != object.end()) {
-    if (!it->is_string()) {
-      error = "route key \"raw\" has the wrong type";
-      return false;
-    }
-    route.raw = it->get<std::string>();
+  if (object.contains("raw")) {
+    if (!Take(object, "raw", text, error)) return false;
+    route.raw = text;
   }
   if (auto it = object.find("json"); it != object.end()) {
     route.body = it->dump();

@@ -43,7 +43,6 @@ class Server {
 
  private:
   struct Connection;
-  void HandleConnection(Connection& conn);
   void Reap(bool all);
   void Log(const std::string& line) const;
 

@@ -7,12 +7,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = AsText(data, size);
-  auto value = kivo::yaml::Decode(input);
+  auto value = kivo::yaml::DecodeText(input);
   auto yaml = kivo::yaml::JSONToYAML(input);
-  FUZZ_CHECK(value.ok() == yaml.ok(), "Decode and JSONToYAML disagree on whether the text reads");
+  FUZZ_CHECK(value.ok() == yaml.ok(), "DecodeText and JSONToYAML disagree on whether the text reads");
   if (!value.ok()) return 0;
   FUZZ_CHECK(!yaml.value().empty() && yaml.value().back() == '\n', "YAML without its final newline");
-  auto back = kivo::yaml::Decode(yaml.value());
+  auto back = kivo::yaml::DecodeText(yaml.value());
   FUZZ_CHECK(back.ok(), "written YAML does not read: " + yaml.value());
   FUZZ_CHECK(SameValue(back.value(), value.value()), "written YAML reads back as another value:\n" + yaml.value());
 
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto parsed = kivo::json::Parse(input);
   if (!parsed.ok()) return 0;
   const std::string written = kivo::yaml::Encode(parsed.value());
-  auto reread = kivo::yaml::Decode(written);
+  auto reread = kivo::yaml::DecodeText(written);
   FUZZ_CHECK(reread.ok(), "written YAML does not read: " + written);
   FUZZ_CHECK(SameValue(reread.value(), parsed.value()), "written YAML reads back as another value:\n" + written);
   return 0;

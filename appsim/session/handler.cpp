@@ -22,7 +22,6 @@
 #include "appsim/session/program.h"
 #include "appsim/session/scenario.h"
 #include "appsim/session/session.h"
-#include "pkg/ws/compactenvelope.h"
 
 namespace appsim::session {
 
@@ -66,8 +65,7 @@ class Runner : public std::enable_shared_from_this<Runner> {
   void afterReady();
   void startProgram(const nlohmann::json& start);
   void readClient();
-  void onOtherMessage(const std::string& text);
-  void onClientMessage(std::string_view text);
+  void onClientMessage(const std::string& text);
   // Input for the program, unless it reaches the scenario's drop point.
   void takeInput(std::string data);
   void writeInput(std::string data);
@@ -251,33 +249,20 @@ void Runner::readClient() {
       }
       return;
     }
-    const auto data = self->in_.cdata();
-    self->onClientMessage(std::string_view(static_cast<const char*>(data.data()), data.size()));
+    const std::string text = beast::buffers_to_string(self->in_.data());
+    self->in_.clear();
+    self->onClientMessage(text);
   });
 }
 
-// Consumes the message in in_ (text views it) and reads on, at once or once its input has
-// been taken.
-void Runner::onClientMessage(std::string_view text) {
-  // Input comes in the compact form the client writes; only other forms need the general
-  // reader, which costs the most of all the work per input byte.
-  if (auto e = kivo::ws::ScanCompactEnvelope(text); e && e->type == "stdin") {
-    in_.clear();
-    takeInput(std::move(e->data));
-    return;
-  }
-  const std::string copy(text);
-  in_.clear();
-  onOtherMessage(copy);
-}
-
-void Runner::onOtherMessage(const std::string& text) {
+// Reads on at once, or once the message's input has been taken.
+void Runner::onClientMessage(const std::string& text) {
   nlohmann::json m = nlohmann::json::parse(text, nullptr, false);
   const std::string type = m.is_object() && m.contains("type") && m["type"].is_string()
                                ? m["type"].get<std::string>()
                                : "";
-  const nlohmann::json data = m.is_object() && m.contains("data") ? m["data"] : nullptr;
-  if (type == "stdin" && data.is_string()) return takeInput(data.get<std::string>());
+  nlohmann::json data = m.is_object() && m.contains("data") ? std::move(m["data"]) : nullptr;
+  if (type == "stdin" && data.is_string()) return takeInput(std::move(data.get_ref<std::string&>()));
   if (type == "stdin" && data.is_null()) {
     closeInput();
   } else if (type == "resize" && data.is_object() && terminal_) {

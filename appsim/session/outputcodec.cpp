@@ -1,6 +1,6 @@
 #include "appsim/session/outputcodec.h"
 
-#include "appsim/session/jsonstring.h"
+#include <nlohmann/json.hpp>
 
 namespace appsim::session {
 
@@ -32,9 +32,10 @@ std::size_t splitPoint(std::string_view bytes) {
 
 void OutputCodec::encode(std::string_view bytes, std::vector<std::string>& out) const {
   if (bytes.empty()) return;
-  std::string message = prefix_;
-  AppendJsonString(bytes, message);
-  message += '}';
+  // Output that is not valid UTF-8 has its faulty bytes replaced by U+FFFD.
+  std::string message = prefix_ +
+                        nlohmann::json(std::string(bytes)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                        '}';
   if (message.size() <= kMaxMessage || bytes.size() == 1) {
     out.push_back(std::move(message));
     return;

@@ -17,22 +17,6 @@ namespace appsim::session {
 
 namespace {
 
-std::string lookPath(const std::string& program) {
-  if (program.find('/') != std::string::npos) return program;
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    std::size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(start, end - start);
-    std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return program;
-}
-
 void parentEnd(int fd) {
   fcntl(fd, F_SETFD, FD_CLOEXEC);
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -41,13 +25,12 @@ void parentEnd(int fd) {
 // Everything the child needs, made before fork: between fork and exec the child of a
 // threaded server may only make plain system calls.
 struct Prepared {
-  std::string path;
   std::string cwd;
   std::vector<std::string> argStrings, envStrings;
   std::vector<char*> argv, envp;
   std::string chdirFailure, execFailure;
 
-  Prepared(const std::string& p, const Launch& launch) : path(p), cwd(launch.cwd) {
+  explicit Prepared(const Launch& launch) : cwd(launch.cwd) {
     argStrings.push_back(launch.program);
     argStrings.insert(argStrings.end(), launch.args.begin(), launch.args.end());
     for (const auto& [k, v] : launch.env) envStrings.push_back(k + "=" + v);
@@ -72,14 +55,15 @@ struct Prepared {
   signal(SIGPIPE, SIG_DFL);
   signal(SIGINT, SIG_DFL);
   if (!p.cwd.empty() && chdir(p.cwd.c_str()) != 0) fail(p.chdirFailure, errno);
-  execve(p.path.c_str(), p.argv.data(), p.envp.data());
+  // Looked up in our own PATH, not the program's environment.
+  execvpe(p.argv[0], p.argv.data(), p.envp.data());
   fail(p.execFailure, errno);
 }
 
 }  // namespace
 
 Started Start(const Launch& launch) {
-  const Prepared prepared(lookPath(launch.program), launch);
+  const Prepared prepared(launch);
   Started s;
   if (launch.tty) {
     struct winsize ws {};

@@ -38,19 +38,12 @@ Scripted parseScripted(const json& item, const std::string& where) {
     message.erase("repeat");
   }
   // Written with "type" first, the way the application writes its envelopes.
-  std::string text = "{";
-  bool first = true;
-  auto member = [&](const std::string& key, const json& value) {
-    text += first ? "" : ",";
-    first = false;
-    text += json(key).dump() + ":" + value.dump(-1, ' ', false, json::error_handler_t::replace);
-  };
-  if (message.contains("type")) member("type", message["type"]);
-  if (message.contains("data")) member("data", message["data"]);
-  for (const auto& [key, value] : message.items()) {
-    if (key != "type" && key != "data") member(key, value);
+  nlohmann::ordered_json ordered = nlohmann::ordered_json::object();
+  for (const char* key : {"type", "data"}) {
+    if (message.contains(key)) ordered[key] = message[key];
   }
-  out.text = text + "}";
+  for (const auto& [key, value] : message.items()) ordered[key] = value;
+  out.text = ordered.dump(-1, ' ', false, json::error_handler_t::replace);
   return out;
 }
 

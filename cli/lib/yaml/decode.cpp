@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -436,12 +437,39 @@ void asJSONText(json::Document& doc, bool yamlNumbers) {
   }
 }
 
+// The first infinite or NaN number in the value, as YAML writes it.
+template <class Doc>
+std::optional<std::string> NonFinite(const Doc& value) {
+  std::vector<const Doc*> pending = {&value};
+  while (!pending.empty()) {
+    const Doc& v = *pending.back();
+    pending.pop_back();
+    if (v.is_number_float() && !std::isfinite(v.template get<double>())) {
+      const double d = v.template get<double>();
+      return std::isnan(d) ? ".nan" : d > 0 ? ".inf" : "-.inf";
+    }
+    if (v.is_structured()) {
+      for (auto it = v.crbegin(); it != v.crend(); ++it) pending.push_back(&*it);  // in document order
+    }
+  }
+  return std::nullopt;
+}
+
+// JSON has no infinite or NaN numbers: a YAML value that holds one cannot become JSON.
+template <class Doc>
+errors::Result<Doc> finiteOnly(errors::Result<Doc> v) {
+  if (v.ok()) {
+    if (auto bad = NonFinite(v.value())) return errors::New("yaml: " + *bad + " has no JSON form");
+  }
+  return v;
+}
+
 // A JSON text is read by the JSON reader, its number literals as written; anything else by
 // libyaml.
 errors::Result<json::Document> decodeDocument(std::string_view text, int max_depth) {
   auto v = json::ParseDocument<json::Document>(text, json::Numbers::kIntegersKept, max_depth);
   const bool yamlNumbers = !v.ok();
-  if (yamlNumbers) v = readEvents<json::Document>(text, static_cast<std::size_t>(max_depth));
+  if (yamlNumbers) v = finiteOnly(readEvents<json::Document>(text, static_cast<std::size_t>(max_depth)));
   if (v.ok()) asJSONText(v.value(), yamlNumbers);
   return v;
 }
@@ -454,7 +482,7 @@ errors::Result<json::Value> DecodeText(std::string_view text) {
 }
 
 errors::Result<json::Value> Decode(std::string_view text) {
-  auto v = DecodeText(text);
+  auto v = finiteOnly(DecodeText(text));
   if (!v.ok()) return errors::Wrap("error converting YAML to JSON", v.err());
   return v;
 }

@@ -43,7 +43,10 @@ TEST(Decode, DocumentsToJSON) {
        R"({"big":18446744073709551615,"neg":-9223372036854775808})"},
       {"s: \"tab\\there\"\n", R"({"s":"tab\there"})"},
       {"a: [1e400, -1e400]\n", R"({"a":["1e400","-1e400"]})"},
-      {"inf: .inf\nnan: .nan\n", R"({"inf":null,"nan":null})"},  // no JSON form
+      // YAML 1.1 typing: base 60, floats only with a point and a signed exponent, timestamps
+      // as text.
+      {"t: 1:30\nf: 12:30:45.5\ne: 1e3\ng: 1.5e+3\nd: 2001-12-14\n",
+       R"({"d":"2001-12-14","e":"1e3","f":45045.5,"g":1500,"t":90})"},
       {"'<<': literal\n", R"({"\u003c\u003c":"literal"})"},
       {"int: !!int 12\nf: !!float 1.5\nb: !!bool yes\nn: !!null ~\n",
        R"({"b":true,"f":1.5,"int":12,"n":null})"},
@@ -61,7 +64,7 @@ TEST(Decode, IntegersStayIntegersInTheValue) {
   EXPECT_TRUE(v.value()["a"].is_number_integer());
   EXPECT_TRUE(v.value()["b"].is_number_float());
   EXPECT_TRUE(v.value()["c"][0].is_number_integer());
-  auto inf = Decode("[.inf, -.inf, .nan]");
+  auto inf = DecodeText("[.inf, -.inf, .nan]");
   ASSERT_TRUE(inf.ok());
   EXPECT_TRUE(std::isinf(inf.value()[0].get<double>()));
   EXPECT_LT(inf.value()[1].get<double>(), 0);
@@ -99,6 +102,10 @@ TEST(Decode, Failures) {
       {"x:\n  <<: [{a: 1}, 2]\n", "map merge requires map or sequence of maps"},
       {"? [a, b]\n: c\n", "mapping key is not a scalar"},
       {"n: !!int abc\n", "cannot read 'abc' as !!int"},
+      // JSON has no such numbers: neither null nor a string stands in for them.
+      {"inf: .inf\n", "yaml: .inf has no JSON form"},
+      {"a: [1, -.Inf, .nan]\n", "yaml: -.inf has no JSON form"},
+      {"nan: .NaN\n", "yaml: .nan has no JSON form"},
       // Control characters cannot stand in YAML text, raw (escaped ones can: "\x01").
       {"a: b\x01\n", "yaml: byte 4: control characters are not allowed (#x1)"},
   };
@@ -108,6 +115,11 @@ TEST(Decode, Failures) {
     EXPECT_EQ(r.err().Message().rfind("error converting YAML to JSON: ", 0), 0u) << r.err().Message();
     EXPECT_NE(r.err().Message().find(c.message_part), std::string::npos)
         << c.yaml << " -> " << r.err().Message();
+    // Descriptor files are read into a document by the same reader, with the same failures.
+    auto doc = DecodeDocument(c.yaml, 1000);
+    ASSERT_FALSE(doc.ok()) << c.yaml << " -> " << doc.value().dump();
+    EXPECT_NE(doc.err().Message().find(c.message_part), std::string::npos)
+        << c.yaml << " -> " << doc.err().Message();
   }
 }
 

@@ -69,8 +69,33 @@ bool Indicator(char c) {
   return std::string_view("-?:,[]{}#&*!|>'\"%@`").find(c) != std::string_view::npos;
 }
 
+// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][-+]?[0-9]+)?: a number to a JSON reader (ours reads a
+// whole text as JSON first) and to YAML 1.2, though YAML 1.1 leaves "1e3" a string.
+bool IsJSONNumber(std::string_view text) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i - start;
+  };
+  if (i < text.size() && text[i] == '-') ++i;
+  const std::size_t whole_start = i;
+  const std::size_t whole = digits();
+  if (whole == 0 || (whole > 1 && text[whole_start] == '0')) return false;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == text.size();
+}
+
 // Whether the text may stand bare (as a plain scalar) and read back as this very string.
-bool PlainAllowed(std::string_view text, const TextFacts& f, bool key) {
+bool PlainAllowed(std::string_view text, const TextFacts& f) {
   if (text.empty() || !f.all_printable || f.line_feed || f.tab) return false;
   if (text.front() == ' ' || text.back() == ' ') return false;
   if (Indicator(text[0])) {
@@ -81,8 +106,7 @@ bool PlainAllowed(std::string_view text, const TextFacts& f, bool key) {
   if (text.rfind("---", 0) == 0 || text.rfind("...", 0) == 0) return false;
   if (text.find(": ") != std::string_view::npos || text.find(" #") != std::string_view::npos) return false;
   if (text.back() == ':') return false;
-  if (key && text == "<<") return false;  // a bare one would merge
-  return ResolvePlain(text).is_string();
+  return ClassifyPlain(text) == PlainType::kStr && !IsJSONNumber(text);
 }
 
 void AppendDoubleQuoted(std::string& out, std::string_view text) {
@@ -150,7 +174,10 @@ std::string DoubleText(double value) {
   // otherwise; both forms read back as floats (or integers, for integral values).
   const json::number_text::Decimal d = json::number_text::Shortest(value);
   if (d.exponent >= -4 && d.exponent <= 5) return json::number_text::Positional(d);
-  return json::number_text::Exponential(d, 2);
+  // A YAML 1.1 float has a point: 1e+06 is written 1.0e+06.
+  std::string text = json::number_text::Exponential(d, 2);
+  if (d.digits.size() == 1) text.insert(text.find('e'), ".0");
+  return text;
 }
 
 // Writes with an explicit stack of open collections, so that nesting depth is bounded by
@@ -248,7 +275,7 @@ class Writer {
   }
 
   static std::string KeyText(const std::string& key) {
-    if (PlainAllowed(key, Examine(key), true)) return key;
+    if (PlainAllowed(key, Examine(key))) return key;
     std::string quoted;
     AppendDoubleQuoted(quoted, key);
     return quoted;
@@ -271,7 +298,7 @@ class Writer {
     }
     const std::string& text = v.get_ref<const std::string&>();
     const TextFacts f = Examine(text);
-    if (PlainAllowed(text, f, false)) {
+    if (PlainAllowed(text, f)) {
       out_ += text;
     } else if (LiteralAllowed(text, f)) {
       AppendLiteral(out_, text, block_indent);

@@ -51,9 +51,11 @@ TEST(JSONToYAML, Numbers) {
       {"-0", "0\n"},
       {"1e3", "1000\n"},
       {"1000000", "1000000\n"},  // an integer stays an integer
-      {"1000000.0", "1e+06\n"},
+      // A YAML 1.1 float has a point and a signed exponent.
+      {"1000000.0", "1.0e+06\n"},
+      {"-1e21", "-1.0e+21\n"},
       {"0.0001", "0.0001\n"},
-      {"0.00001", "1e-05\n"},
+      {"0.00001", "1.0e-05\n"},
       {"123456789.5", "1.234567895e+08\n"},
       {"18446744073709551615", "18446744073709551615\n"},
       {"123456789012345678901234567890", "1.2345678901234568e+29\n"},
@@ -123,7 +125,26 @@ TEST(JSONToYAML, StringQuoting) {
       {"nel\xC2\x85", "\"nel\\u0085\""},
       {"ls\xE2\x80\xA8", "\"ls\\u2028\""},
       {"\xEF\xBB\xBF" "bom", "\"\\ufeffbom\""},
-      {"<<", "<<"},
+      // Every text the YAML 1.1 table types: base 60, timestamps, merge and value keys, and
+      // texts without a value that a reader still takes for a number.
+      {"1:30", "\"1:30\""},
+      {"190:20:30", "\"190:20:30\""},
+      {"12:30:45.5", "\"12:30:45.5\""},
+      {"2001-12-14", "\"2001-12-14\""},
+      {"2001-12-14 21:59:43.10 -5", "\"2001-12-14 21:59:43.10 -5\""},
+      {"<<", "\"<<\""},
+      {"=", "\"=\""},
+      {"0x_", "\"0x_\""},
+      {"1.2.3", "\"1.2.3\""},
+      {"1.0e+400", "\"1.0e+400\""},
+      // Numbers to a JSON reader, though text to YAML 1.1.
+      {"1E+3", "\"1E+3\""},
+      {"-0.5e7", "\"-0.5e7\""},
+      // Lookalikes that stay bare.
+      {"0:30", "0:30"},
+      {"2001-1-5", "2001-1-5"},
+      {"1.5e3x", "1.5e3x"},
+      {"-.nan", "-.nan"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Encode(json::Value::object({{"k", c.value}})), "k: " + c.yaml + "\n")

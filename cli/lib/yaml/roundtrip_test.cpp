@@ -24,7 +24,9 @@ const std::vector<std::string> kTrickyStrings = {
     "\\n", "12abc", "08", "0.", "1e400", "2001-12-14", "1:20", "a,b", "x]y", "%", "k: [v]",
     "#", " #", "a\n# not a comment", "- item\n- item", "key:\n  nested", std::string(1200, 'L'),
     std::string(300, '\x02'), std::string(999, 'x') + "\n",
-    "\x7f", "end\\", "\"quoted\"", "'single'", "a'b", "a\"b",
+    "\x7f", "end\\", "\"quoted\"", "'single'", "a'b", "a\"b", "190:20:30", "12:30:45.5",
+    "2001-12-14 21:59:43.10 -5", "2001-12-14t21:59:43.10-05:00", "0x_", "1.2.3", "1.0e+400",
+    "1e+06", "1E+3", "0:30", "-.nan", "1.5e3",
 };
 
 const std::vector<std::string> kFragments = {
@@ -108,6 +110,47 @@ TEST(RoundTrip, EveryTrickyStringAsValueAndKey) {
     ExpectRoundTrip(Value(s));
     ExpectRoundTrip(Value::object({{s, s}}));
     ExpectRoundTrip(Value::array({s, Value::array({s}), Value::object({{"k", s}})}));
+  }
+}
+
+// A plain scalar read, written and read again: the value it has under YAML 1.1, the form the
+// writer gives that value, and the same value back.
+TEST(RoundTrip, YAML11ScalarsBothWays) {
+  struct Case {
+    std::string plain;
+    std::string value;  // JSON text
+    std::string written;
+  } cases[] = {
+      {"1:30", "90", "90"},
+      {"-190:20:30", "-685230", "-685230"},
+      {"12:30:45.5", "45045.5", "45045.5"},
+      {"1.0e+06", "1000000.0", "1.0e+06"},
+      {"1.5e-7", "1.5e-7", "1.5e-07"},
+      {"15e-1", "\"15e-1\"", "\"15e-1\""},
+      {"1.5e+21", "1.5e+21", "1.5e+21"},
+      {"1e3", "\"1e3\"", "\"1e3\""},
+      {"0x1F", "31", "31"},
+      {"0b1_0", "2", "2"},
+      {"2001-12-14", "\"2001-12-14\"", "\"2001-12-14\""},
+      {"Off", "false", "false"},
+      {"~", "null", "null"},
+      {"=", "\"=\"", "\"=\""},
+      {".inf", "", ".inf"},
+      {"-.Inf", "", "-.inf"},
+      {".NaN", "", ".nan"},
+  };
+  for (const auto& c : cases) {
+    auto read = DecodeText("k: " + c.plain + "\n");
+    ASSERT_TRUE(read.ok()) << c.plain << ": " << errors::Text(read.err());
+    const Value& v = read.value()["k"];
+    if (!c.value.empty()) {
+      EXPECT_EQ(json::Marshal(v), json::Marshal(json::Parse(c.value).value())) << c.plain;
+    }
+    const std::string text = Encode(read.value());
+    EXPECT_EQ(text, "k: " + c.written + "\n") << c.plain;
+    auto again = DecodeText(text);
+    ASSERT_TRUE(again.ok()) << text;
+    EXPECT_EQ(Encode(again.value()), text) << c.plain;
   }
 }
 
