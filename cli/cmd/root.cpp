@@ -12,6 +12,7 @@
 #endif
 
 #include "builtins.h"
+#include "cmd/descriptors.h"
 #include "cmd/api.h"
 #include "cmd/jq.h"
 #include "internal/version/version.h"
@@ -184,6 +185,7 @@ namespace {
 }  // namespace
 
 void Execute(int argc, char** argv) {
+  OpenClosedStandardDescriptors();
 #ifdef M_TOP_PAD
   // Descriptors are loaded on several threads, each allocating in its own arena. Grown a
   // little at a time, every arena takes the process's memory-map lock again and again, and

@@ -57,6 +57,7 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    for (int fd : options.closed) close(fd);
     execve(args[0], args.data(), envp.data());
     _exit(127);
   }

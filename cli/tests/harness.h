@@ -20,6 +20,8 @@ struct RunOptions {
   std::string cwd;
   // Killed after this many seconds (a hung child fails the test instead of the suite).
   int timeoutSeconds = 60;
+  // Descriptors closed in the child just before it starts (0, 1 or 2 for a closed stream).
+  std::vector<int> closed = {};
 };
 
 struct RunResult {
