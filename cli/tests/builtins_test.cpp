@@ -156,4 +156,25 @@ TEST(Builtins, DebugFalseOverridesTheEnvironment) {
   EXPECT_EQ(off.err.find("level=debug"), std::string::npos) << off.err;
 }
 
+// kivo jq reports output it could not write as jq does, also when kivo itself put /dev/null
+// on a standard output that the caller had closed.
+TEST(Builtins, JqReportsFailedWrites) {
+  harness::TempDir dir;
+  dir.Write("f.json", "{\"a\":1}");
+  struct Case {
+    const char* redirect;
+    const char* err;
+  } cases[] = {
+      {">/dev/full", "Error: writing output failed: No space left on device\n"},
+      {">&-", "Error: writing output failed: Bad file descriptor\n"},
+  };
+  for (const auto& c : cases) {
+    auto o = Isolated(dir);
+    o.cwd = dir.path().string();
+    auto r = harness::Run({"/bin/bash", "-c", "exec \"$0\" jq . f.json " + std::string(c.redirect), Bin("kivo")}, o);
+    EXPECT_EQ(r.status, 2) << c.redirect;
+    EXPECT_EQ(r.err, c.err) << c.redirect;
+  }
+}
+
 }  // namespace
