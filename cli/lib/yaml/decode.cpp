@@ -317,16 +317,21 @@ class Builder {
 
 }  // namespace
 
-errors::Result<json::Value> ReadEvents(std::string_view text) {
+errors::Result<json::Value> ReadEvents(std::string_view text, Documents documents) {
   try {
     Events events(text);
     Builder builder(text.size());
-    // Only the first document is read; the text after its root node is not looked at.
     for (;;) {
       const yaml_event_t& e = events.Next();
       if (e.type == YAML_STREAM_END_EVENT) return json::Value(nullptr);  // no document at all
       builder.Take(e);
-      if (builder.done()) return std::move(builder.result());
+      if (builder.done()) break;
+    }
+    if (documents == Documents::kFirst) return std::move(builder.result());
+    for (;;) {
+      const yaml_event_t& e = events.Next();
+      if (e.type == YAML_STREAM_END_EVENT) return std::move(builder.result());
+      if (e.type != YAML_DOCUMENT_END_EVENT) return errors::New("yaml: more than one document in the text");
     }
   } catch (const Failure& f) {
     return errors::New("yaml: " + f.message);
@@ -342,25 +347,31 @@ namespace {
 // faster and also understands escapes such as surrogate pairs that the YAML reader refuses.
 // Whatever it does not take (numbers beyond the range of a double included) goes to the
 // YAML readers: the one for simple blocks, and the full one for anything else.
-errors::Result<json::Value> DecodeValid(std::string_view text) {
+errors::Result<json::Value> DecodeValid(std::string_view text, Documents documents) {
   auto v = json::ParseDocument(text, json::Numbers::kIntegersKept);
   if (v.ok()) return v;
   if (auto simple = ReadSimpleBlocks(text)) return std::move(*simple);
-  return ReadEvents(text);
+  return ReadEvents(text, documents);
+}
+
+errors::Result<json::Value> Decode(std::string_view text, Documents documents) {
+  auto v = DecodeText(text, documents);
+  if (!v.ok()) return errors::Wrap("error converting YAML to JSON", v.err());
+  return v;
 }
 
 }  // namespace
 
-errors::Result<json::Value> DecodeText(std::string_view text) {
-  if (json::utf8::Valid(text)) return DecodeValid(text);
-  return DecodeValid(json::utf8::Sanitize(text));
+errors::Result<json::Value> DecodeText(std::string_view text, Documents documents) {
+  if (json::utf8::Valid(text)) return DecodeValid(text, documents);
+  return DecodeValid(json::utf8::Sanitize(text), documents);
 }
 
-errors::Result<json::Value> Decode(std::string_view text) {
-  auto v = DecodeText(text);
-  if (!v.ok()) return errors::Wrap("error converting YAML to JSON", v.err());
-  return v;
-}
+errors::Result<json::Value> DecodeText(std::string_view text) { return DecodeText(text, Documents::kFirst); }
+
+errors::Result<json::Value> Decode(std::string_view text) { return Decode(text, Documents::kFirst); }
+
+errors::Result<json::Value> DecodeWhole(std::string_view text) { return Decode(text, Documents::kOnlyOne); }
 
 errors::Result<std::string> ToJSON(std::string_view text) {
   auto v = Decode(text);

@@ -10,9 +10,15 @@
 
 namespace kivo::yaml {
 
-// The full reader: libyaml's events built into a value. Failures read "yaml: " and the
-// parser's message.
-errors::Result<json::Value> ReadEvents(std::string_view text);
+// Whether a text may hold more documents after the one that is read.
+enum class Documents { kFirst, kOnlyOne };
+
+// The full reader: libyaml's events built into a value; with kOnlyOne a second document is
+// an error. Failures read "yaml: " and the parser's message.
+errors::Result<json::Value> ReadEvents(std::string_view text, Documents documents = Documents::kFirst);
+
+// DecodeText for either kind of text.
+errors::Result<json::Value> DecodeText(std::string_view text, Documents documents);
 
 // The shape most descriptor files have, read without libyaml: block mappings and sequences
 // whose scalars each stand on one line, plain or quoted without escapes, flow lists of such

@@ -141,6 +141,33 @@ TEST(OutputFormats, FilterResultsArePlainValueText) {
   }
 }
 
+// The capture is decoded whole: a second JSON text or YAML document is refused, never cut off.
+TEST(OutputFormats, OutputOfSeveralValuesIsAnError) {
+  struct Many {
+    const char* label;
+    std::string output;
+    Args args;
+    std::string wantPrefix;
+    std::string wantOut = "";
+  } cases[] = {
+      {"two JSON texts, filter", "{\"a\":1}\n{\"a\":2}\n", {"-f", ".a"}, "output parse error: "},
+      {"two JSON texts, yaml", "{\"a\":1}\n{\"a\":2}\n", {"-o", "yaml"}, "json to yaml conversion failed: "},
+      {"two JSON texts, table", "{\"a\":1} {\"a\":2}", {}, "failed to unmarshal json: ", "NAME   STATUS\n"},
+      {"two YAML documents, filter", "a: 1\n---\nb: 2\n", {"-f", ".a"}, "output parse error: "},
+      {"two YAML documents, yaml", "a: 1\n---\nb: 2\n", {"-o", "yaml"}, "json to yaml conversion failed: "},
+      {"an empty second document", "a: 1\n---\n", {"-f", ".a"}, "output parse error: "},
+  };
+  for (const auto& c : cases) {
+    const bool table = c.label == std::string("two JSON texts, table");
+    Tree tree({c.output}, table ? kColumns : std::vector<std::string>{}, table ? kRowsQuery : "");
+    errors::Error err = tree.Run(c.args);
+    EXPECT_EQ(err.Message().rfind(c.wantPrefix, 0), 0u) << c.label << ": " << err.Message();
+    EXPECT_EQ(tree.out(), c.wantOut) << c.label;
+  }
+  // One document, with its markers, is still one value.
+  Check({"one marked document", "---\na: 1\n...\n", {"-f", ".a"}, "1\n"});
+}
+
 TEST(OutputFormats, YamlConversion) {
   const Case cases[] = {
       {"object", R"({"b":[1,{"c":"x y"}],"a":true})", {"-o", "yaml"}, "a: true\nb:\n- 1\n- c: x y\n"},
