@@ -211,7 +211,9 @@ TEST(Execute, UnknownFirstWordFailsWithSuggestionsAndTheRunLine) {
   }
 }
 
-TEST(Execute, DeprecatedCommandsNoticeOnTheOutputStreamAndRun) {
+// The notice goes where the flags' deprecation notices go, so that output stays the
+// command's own.
+TEST(Execute, DeprecatedCommandsNoticeOnTheErrorStreamAndRun) {
   Command root("kivo");
   bool ran = false;
   Command* old = root.AddCommand(std::make_unique<Command>("old"));
@@ -220,8 +222,8 @@ TEST(Execute, DeprecatedCommandsNoticeOnTheOutputStreamAndRun) {
   auto r = RunTree(root, {"old"});
   ASSERT_FALSE(r.err);
   EXPECT_TRUE(ran);
-  EXPECT_EQ(r.out, "Command \"old\" is deprecated, use new instead\n");
-  EXPECT_EQ(r.err_text, "");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err_text, "Command \"old\" is deprecated, use new instead\n");
 }
 
 TEST(Execute, VersionFlagPrintsNameAndVersion) {
