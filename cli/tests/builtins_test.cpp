@@ -110,6 +110,18 @@ TEST(Builtins, OpenWaitsForTheOpenerAndReportsItsFailure) {
   EXPECT_NE(bad.err.find("Error: failed to open kivo: exit status 4"), std::string::npos) << bad.err;
 }
 
+// The system's texts in messages are lower case like the rest of the message.
+TEST(Builtins, OpenerEndedBySignalIsReportedInLowerCase) {
+  harness::TempDir dir;
+  auto o = Isolated(dir);
+  auto script = dir.Write("bin/xdg-open", "#!/bin/sh\nkill -TERM $$\n");
+  chmod(script.c_str(), 0755);
+  o.env["PATH"] = (dir.path() / "bin").string() + ":/usr/bin:/bin";
+  auto r = harness::Run({Bin("kivo"), "open"}, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error: failed to open kivo: signal: terminated\n"), std::string::npos) << r.err;
+}
+
 TEST(Builtins, OpenNoWaitReturnsBeforeTheOpenerEnds) {
   harness::TempDir dir;
   auto o = Isolated(dir);
