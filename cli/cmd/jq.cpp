@@ -1,5 +1,6 @@
 #include "cmd/jq.h"
 
+#include "cmd/descriptors.h"
 
 #include "lib/jq/frontend.h"
 #include "lib/term/term.h"
@@ -17,7 +18,10 @@ void runJQ(const Args& args, io::Reader& in, const ExitFunc& exit) {
   Args jqArgs(args.begin() + 1, args.end());
   // `kivo jq` alone at a console would wait for typed JSON: show the usage instead.
   if (jqArgs.empty() && term::IsCharDevice(in.Fd())) jqArgs = {"--help"};
-  int status = jq::RunFrontEnd(jqArgs);
+  // A stream that was closed at start stays closed for jq, whose writes then fail as
+  // they would have.
+  const StandardDescriptors& at = StandardDescriptorsAtStart();
+  int status = jq::RunFrontEnd(jqArgs, "jq", {at.outClosed ? -1 : 1, at.errClosed ? -1 : 2});
   reporter.End(status == 0);
   api::SendTelemetry(reporter.payload());
   telemetry::Reset();

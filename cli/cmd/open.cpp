@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include "builtins.h"
+#include "lib/errors/quote.h"
 
 extern char** environ;
 
@@ -23,7 +24,7 @@ errors::Error OpenURL(const std::string& url, bool wait) {
   char* argv[] = {program.data(), target.data(), nullptr};
   pid_t pid = 0;
   if (int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ); rc != 0) {
-    return errors::New("exec: \"" + program + "\": " + errors::SystemText(rc));
+    return errors::New("exec: " + errors::Quote(program) + ": " + errors::SystemText(rc));
   }
   if (!wait) return {};
   int status = 0;
@@ -33,7 +34,7 @@ errors::Error OpenURL(const std::string& url, bool wait) {
   if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
     return errors::New("exit status " + std::to_string(WEXITSTATUS(status)));
   }
-  if (WIFSIGNALED(status)) return errors::New("signal: " + std::string(strsignal(WTERMSIG(status))));
+  if (WIFSIGNALED(status)) return errors::New("signal: " + errors::LowerFirst(strsignal(WTERMSIG(status))));
   return {};
 }
 

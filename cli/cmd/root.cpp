@@ -11,6 +11,7 @@
 #endif
 
 #include "builtins.h"
+#include "cmd/descriptors.h"
 #include "cmd/api.h"
 #include "cmd/jq.h"
 #include "internal/version/version.h"
@@ -126,11 +127,7 @@ void ExecuteC(const Args& args, io::Reader& in, io::Writer& out, io::Writer& err
 
   debugSwitch = hasLevel("debug", args);
   traceSwitch = hasLevel("trace", args);
-  // A shell asking for completions shows whatever reaches the terminal: log nothing then,
-  // and report no usage, since the user ran nothing.
-  const bool completing = !args.empty() && args[0].starts_with("__complete");
-  static io::Discard quiet;
-  initLogging(completing ? static_cast<io::Writer&>(quiet) : errOut);
+  initLogging(errOut);
   apiUnreachable = false;
 
   auto root = NewRootCommand(args, in, out, errOut);
@@ -148,7 +145,7 @@ void ExecuteC(const Args& args, io::Reader& in, io::Writer& out, io::Writer& err
   errors::Error err = root->Execute();
 
   reporter.End(!err);
-  if (!completing) api::SendTelemetry(reporter.payload());
+  api::SendTelemetry(reporter.payload());
   telemetry::Reset();
   if (err && (!api::ClientExists() || apiUnreachable) && err.Message().starts_with("unknown command")) {
     (void)io::Stderr().Write("The command may belong to a Kivo extension, but Kivo is not running\n");
@@ -181,6 +178,7 @@ namespace {
 }  // namespace
 
 void Execute(int argc, char** argv) {
+  OpenClosedStandardDescriptors();
   Args args(argv + std::min(argc, 1), argv + argc);
   ExecuteC(args, io::Stdin(), io::Stdout(), io::Stderr(), EndProcess, loadDescriptors,
            DefaultPluginRoot());

@@ -178,6 +178,37 @@ TEST_F(APICommandsTest, UsageRecordReachesTheApplication) {
   EXPECT_EQ(records[0]["record"]["metadata"]["success"], "false");
 }
 
+// A standard stream closed by the caller must not become the application's connection:
+// what kivo writes to it would arrive there as a request.
+TEST_F(APICommandsTest, ClosedStandardStreamsNeverReachTheApplication) {
+  struct Case {
+    std::vector<std::string> args;
+    int closed;
+    int status;
+    std::string action;
+  } cases[] = {
+      {{"version"}, 1, 0, "version"},
+      {{"env"}, 1, 0, "env"},
+      {{"nope"}, 2, 1, ""},
+      {{"version"}, 0, 0, "version"},
+  };
+  for (const auto& c : cases) {
+    server->Reset();
+    harness::RunOptions o;
+    o.closed = {c.closed};
+    auto r = Kivo(c.args, o);
+    const std::string label = c.args[0] + " with descriptor " + std::to_string(c.closed) + " closed";
+    EXPECT_EQ(r.status, c.status) << label << r.err;
+    std::vector<std::string> targets;
+    for (const auto& request : server->Requests()) targets.push_back(request["target"]);
+    EXPECT_EQ(targets, (std::vector<std::string>{"/commands", "/telemetry"})) << label;
+    auto records = server->Telemetry();
+    ASSERT_EQ(records.size(), 1u) << label << server->Log();
+    EXPECT_EQ(records[0]["record"]["action"], c.action) << label;
+    EXPECT_EQ(server->Log().find("bad request"), std::string::npos) << label << server->Log();
+  }
+}
+
 TEST_F(APICommandsTest, TraceShowsTheWire) {
   auto r = Kivo({"--trace", "api", "post", "/x", "--body", "hi"});
   EXPECT_EQ(r.status, 0) << r.err;

@@ -22,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "temp_base.h"
+
 namespace appsim_test {
 
 namespace fs = std::filesystem;
@@ -71,7 +73,7 @@ class AppsimProcess {
   };
 
   explicit AppsimProcess(Options options = {}) : options_(std::move(options)) {
-    std::string pattern = (fs::temp_directory_path() / "appsim-test-XXXXXX").string();
+    std::string pattern = (harness::TempBase() / "appsim-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
     socket_ = options_.socketPath.empty() ? (dir_ / "api.sock").string() : options_.socketPath;

@@ -110,6 +110,18 @@ TEST(Builtins, OpenWaitsForTheOpenerAndReportsItsFailure) {
   EXPECT_NE(bad.err.find("Error: failed to open kivo: exit status 4"), std::string::npos) << bad.err;
 }
 
+// The system's texts in messages are lower case like the rest of the message.
+TEST(Builtins, OpenerEndedBySignalIsReportedInLowerCase) {
+  harness::TempDir dir;
+  auto o = Isolated(dir);
+  auto script = dir.Write("bin/xdg-open", "#!/bin/sh\nkill -TERM $$\n");
+  chmod(script.c_str(), 0755);
+  o.env["PATH"] = (dir.path() / "bin").string() + ":/usr/bin:/bin";
+  auto r = harness::Run({Bin("kivo"), "open"}, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error: failed to open kivo: signal: terminated\n"), std::string::npos) << r.err;
+}
+
 TEST(Builtins, OpenNoWaitReturnsBeforeTheOpenerEnds) {
   harness::TempDir dir;
   auto o = Isolated(dir);
@@ -154,6 +166,27 @@ TEST(Builtins, DebugFalseOverridesTheEnvironment) {
   EXPECT_NE(on.err.find("level=debug"), std::string::npos) << on.err;
   auto off = harness::Run({Bin("kivo"), "--debug=false", "version"}, o);
   EXPECT_EQ(off.err.find("level=debug"), std::string::npos) << off.err;
+}
+
+// kivo jq reports output it could not write as jq does, also when kivo itself put /dev/null
+// on a standard output that the caller had closed.
+TEST(Builtins, JqReportsFailedWrites) {
+  harness::TempDir dir;
+  dir.Write("f.json", "{\"a\":1}");
+  struct Case {
+    const char* redirect;
+    const char* err;
+  } cases[] = {
+      {">/dev/full", "Error: writing output failed: No space left on device\n"},
+      {">&-", "Error: writing output failed: Bad file descriptor\n"},
+  };
+  for (const auto& c : cases) {
+    auto o = Isolated(dir);
+    o.cwd = dir.path().string();
+    auto r = harness::Run({"/bin/bash", "-c", "exec \"$0\" jq . f.json " + std::string(c.redirect), Bin("kivo")}, o);
+    EXPECT_EQ(r.status, 2) << c.redirect;
+    EXPECT_EQ(r.err, c.err) << c.redirect;
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "harness.h"
+#include "temp_base.h"
 
 #include <cerrno>
 #include <chrono>
@@ -18,12 +19,13 @@ namespace harness {
 
 std::string Bin(const std::string& name) { return std::string(KIVO_BIN_DIR) + "/" + name; }
 
-static std::vector<std::string> ChildEnvironment(const RunOptions& options) {
+std::vector<std::string> ChildEnvironment(const RunOptions& options) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry(*e);
     auto eq = entry.find('=');
-    if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+    // kivo's own settings come from the test alone, never from whoever runs the tests.
+    if (eq != std::string::npos && !entry.starts_with("KIVO_CLI")) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
   for (const auto& name : options.unset) vars.erase(name);
   for (const auto& [k, v] : options.env) vars[k] = v;
@@ -57,6 +59,7 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    for (int fd : options.closed) close(fd);
     execve(args[0], args.data(), envp.data());
     _exit(127);
   }
@@ -123,7 +126,7 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
 }
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kivo-test-XXXXXX").string();
+  std::string pattern = (TempBase() / "kivo-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }

@@ -20,6 +20,8 @@ struct RunOptions {
   std::string cwd;
   // Killed after this many seconds (a hung child fails the test instead of the suite).
   int timeoutSeconds = 60;
+  // Descriptors closed in the child just before it starts (0, 1 or 2 for a closed stream).
+  std::vector<int> closed = {};
 };
 
 struct RunResult {
@@ -31,10 +33,15 @@ struct RunResult {
 
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// The environment Run gives a child: the test's own, without the variables the options
+// remove and without any KIVO_CLI setting of the caller, plus the options' variables.
+std::vector<std::string> ChildEnvironment(const RunOptions& options);
+
 // A program in build/bin.
 std::string Bin(const std::string& name);
 
-// A fresh directory under the system's temporary folder, removed with everything in it.
+// A fresh directory under the system's temporary folder (see TempBase), removed with
+// everything in it.
 class TempDir {
  public:
   TempDir();

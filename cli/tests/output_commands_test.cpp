@@ -78,16 +78,24 @@ TEST_F(OutputCommandsTest, UnsupportedFormatsFailBeforeTheRun) {
       << table.err;
 }
 
-TEST_F(OutputCommandsTest, CompletionLogsNothingAndReportsNoUsage) {
+// A completion run is a run like any other: it logs as asked and reports its usage (the
+// shell scripts keep its error stream off the terminal).
+TEST_F(OutputCommandsTest, CompletionRunsLogAndReportUsageLikeAnyRun) {
   auto r = Kivo({"__complete", "--debug", "peo"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("people\tLists people\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.err.find("level="), std::string::npos) << r.err;
-  EXPECT_TRUE(server->Telemetry().empty()) << server->Telemetry().dump();
+  EXPECT_NE(r.err.find("level=debug"), std::string::npos) << r.err;
+  auto records = server->Telemetry();
+  ASSERT_EQ(records.size(), 1u) << records.dump();
+  EXPECT_EQ(records[0]["record"]["action"], "__complete");
 
-  auto ran = Kivo({"people", "-o", "json"});
-  ASSERT_EQ(ran.status, 0) << ran.err;
-  EXPECT_EQ(server->Telemetry().size(), 1u);  // an ordinary run does report
+  server->Reset();
+  auto quiet = Kivo({"__completeNoDesc", "peo"});
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err.find("level=debug"), std::string::npos) << quiet.err;
+  records = server->Telemetry();
+  ASSERT_EQ(records.size(), 1u) << records.dump();
+  EXPECT_EQ(records[0]["record"]["action"], "__completeNoDesc");
 }
 
 }  // namespace

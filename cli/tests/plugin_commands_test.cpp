@@ -72,8 +72,11 @@ class StandIn {
   pid_t pid_ = -1;
 };
 
+// A program's path as a word of a run line: the checkout's path may hold blanks.
+std::string Program(const std::string& name) { return "'" + Bin(name) + "'"; }
+
 std::string helloDescriptor() {
-  return R"({"use":"hello [args...]","short":"Says hi","run":")" + Bin("plugin-echo") + R"( hi","flags":[{"name":"name"}]})";
+  return R"({"use":"hello [args...]","short":"Says hi","run":")" + Program("plugin-echo") + R"( hi","flags":[{"name":"name"}]})";
 }
 
 TEST(PluginCommands, DescriptorFileRunsItsProgramWithFlagsAndArguments) {
@@ -87,8 +90,8 @@ TEST(PluginCommands, DescriptorFileRunsItsProgramWithFlagsAndArguments) {
 
 TEST(PluginCommands, YAMLDescriptorsAndTheirHelp) {
   Kivo k;
-  k.Descriptor("sub/tools.yaml", "use: first\nshort: The first\nrun: " + Bin("plugin-echo") +
-                                     " one\n---\nuse: second <id>\nshort: The second\nrun: " + Bin("plugin-echo") + "\n");
+  k.Descriptor("sub/tools.yaml", "use: first\nshort: The first\nrun: \"" + Program("plugin-echo") +
+                                     " one\"\n---\nuse: second <id>\nshort: The second\nrun: \"" + Program("plugin-echo") + "\"\n");
   auto help = k.Run({"--help"});
   ASSERT_EQ(help.status, 0) << help.err;
   EXPECT_NE(help.out.find("first"), std::string::npos) << help.out;
@@ -135,7 +138,7 @@ TEST(PluginCommands, ADocumentThatDoesNotDecodeDropsOnlyTheFileDescriptors) {
 
 TEST(PluginCommands, ANonZeroExitOfTheChildIsAnError) {
   Kivo k;
-  k.Descriptor("fail.json", R"({"use":"fail","run":")" + Bin("plugin-echo") + R"(","env":{"PLUGIN_ECHO_EXIT":"3"}})");
+  k.Descriptor("fail.json", R"({"use":"fail","run":")" + Program("plugin-echo") + R"(","env":{"PLUGIN_ECHO_EXIT":"3"}})");
   auto r = k.Run({"fail"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Error: command exited with a non-zero exit code: exit status 3"), std::string::npos) << r.err;
@@ -146,7 +149,7 @@ TEST(PluginCommands, NoShellIsInvolved) {
   Kivo k;
   TempDir scratch;
   std::string marker = (scratch.path() / "marker").string();
-  k.Descriptor("t.json", R"({"use":"t [args...]","run":")" + Bin("plugin-echo") + " ';' touch " + marker +
+  k.Descriptor("t.json", R"({"use":"t [args...]","run":")" + Program("plugin-echo") + " ';' touch " + marker +
                              R"( '$(touch )" + marker + R"()' `id`"})");
   auto r = k.Run({"t", "$HOME", "*"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -158,7 +161,7 @@ TEST(PluginCommands, NoShellIsInvolved) {
 TEST(PluginCommands, DescriptorsFromTheStandInBecomeCommands) {
   Kivo k;
   TempDir served;
-  served.Write("remote.json", R"({"use":"served [args...]","short":"From the application","run":")" + Bin("plugin-echo") +
+  served.Write("remote.json", R"({"use":"served [args...]","short":"From the application","run":")" + Program("plugin-echo") +
                                   R"( from-api","flags":[{"name":"count","type":"int","value":2}]})");
   StandIn app(k.socket, served.path());
   ASSERT_TRUE(app.Ready());

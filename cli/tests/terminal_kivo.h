@@ -19,8 +19,6 @@
 #include "harness.h"
 #include "session_standin.h"
 
-extern char** environ;
-
 namespace session_test {
 
 // kivo with the pseudo-terminal as its standard input, output and error.
@@ -31,9 +29,7 @@ class TerminalKivo {
     ws.ws_col = 100;
     ws.ws_row = 30;
     harness::RunOptions o = app.Options();
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-    for (auto& [k, v] : o.env) env.push_back(k + "=" + v);
+    std::vector<std::string> env = harness::ChildEnvironment(o);
     args.insert(args.begin(), harness::Bin("kivo"));
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());

@@ -6,11 +6,13 @@
 // at the root fall back to the process's standard streams.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/errors/errors.h"
@@ -132,6 +134,10 @@ class FlagSet {
   errors::Result<Flag*> Add(FlagKind kind, std::string name, std::string shorthand, std::string def,
                             std::string usage);
   std::vector<std::unique_ptr<Flag>> flags_;
+  // A set may hold a hundred thousand flags: names are found by hash, letters directly.
+  // The keys are the flags' own names, which never change.
+  std::unordered_map<std::string_view, Flag*> byName_;
+  std::array<Flag*, 128> byLetter_{};
 };
 
 // ---- Positional-argument rules ------------------------------------------------------
@@ -292,8 +298,12 @@ class Command {
     pending(*this);
   }
 
+  // The first child of each name, so that a command with many children finds one by hash.
+  void reindexChildren();
+
   Command* parent_ = nullptr;
   std::vector<std::unique_ptr<Command>> children_;
+  std::unordered_map<std::string, Command*> childByName_;
   FlagSet flags_;
   FlagSet persistentFlags_;
   io::Reader* in_ = nullptr;

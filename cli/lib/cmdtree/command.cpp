@@ -41,11 +41,18 @@ std::vector<Command*> Command::Commands() const {
   return out;
 }
 
+void Command::reindexChildren() {
+  childByName_.clear();
+  for (const auto& c : children_) childByName_.emplace(c->Name(), c.get());
+}
+
 Command* Command::AddCommand(std::unique_ptr<Command> child) {
   if (!child || child.get() == this) return nullptr;
   child->parent_ = this;
   children_.push_back(std::move(child));
-  return children_.back().get();
+  Command* added = children_.back().get();
+  childByName_.emplace(added->Name(), added);  // an earlier child of the name stays first
+  return added;
 }
 
 std::unique_ptr<Command> Command::RemoveCommand(Command* child) {
@@ -54,12 +61,18 @@ std::unique_ptr<Command> Command::RemoveCommand(Command* child) {
   if (it == children_.end()) return nullptr;
   std::unique_ptr<Command> out = std::move(*it);
   children_.erase(it);
+  reindexChildren();  // a later child of the same name may now come first
   out->parent_ = nullptr;
   if (helpCommand_ == out.get()) helpCommand_ = nullptr;
   return out;
 }
 
+// Names by hash; a word that names no child is looked for among the aliases, and among the
+// names again in case a child's use was changed after it was added.
 Command* Command::FindChild(std::string_view nameOrAlias) const {
+  if (auto it = childByName_.find(std::string(nameOrAlias)); it != childByName_.end() && it->second->Name() == nameOrAlias) {
+    return it->second;
+  }
   for (const auto& c : children_)
     if (c->Name() == nameOrAlias) return c.get();
   for (const auto& c : children_)

@@ -111,7 +111,7 @@ void Command::initDefaultCommands() {
 
 Error Command::execute(const Args& words) {
   if (!deprecated.empty())
-    (void)OutOrStdout().Write("Command " + Quote(Name()) + " is deprecated, " + deprecated + "\n");
+    (void)ErrOrStderr().Write("Command " + Quote(Name()) + " is deprecated, " + deprecated + "\n");
   initDefaultFlags();
 
   Args positional;

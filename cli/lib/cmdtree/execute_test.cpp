@@ -34,6 +34,28 @@ struct HookTree {
   }
 };
 
+// Children are found by name, then by alias; the first of a name wins, and removing it
+// brings the next one forward.
+TEST(Tree, FindsChildrenByNameAndAlias) {
+  Command root("kivo");
+  Command* first = root.AddCommand(std::make_unique<Command>("get [url]"));
+  Command* second = root.AddCommand(std::make_unique<Command>("get"));
+  Command* other = root.AddCommand(std::make_unique<Command>("list"));
+  other->aliases = {"ls", "get"};  // set after the child was added
+  EXPECT_EQ(root.FindChild("get"), first);
+  EXPECT_EQ(root.FindChild("ls"), other);
+  EXPECT_EQ(root.FindChild("nope"), nullptr);
+  auto removed = root.RemoveCommand(first);
+  EXPECT_EQ(root.FindChild("get"), second);
+  removed->use = "_get";
+  root.AddCommand(std::move(removed));
+  EXPECT_EQ(root.FindChild("get"), second);
+  EXPECT_EQ(root.FindChild("_get"), first);
+  second->use = "fetch";  // renamed in place
+  EXPECT_EQ(root.FindChild("fetch"), second);
+  EXPECT_EQ(root.FindChild("get"), other);
+}
+
 TEST(Execute, HooksRunInOrderWithThePositionalArguments) {
   HookTree t;
   auto r = RunTree(t.root, {"group", "leaf", "a", "b"});
@@ -189,7 +211,9 @@ TEST(Execute, UnknownFirstWordFailsWithSuggestionsAndTheRunLine) {
   }
 }
 
-TEST(Execute, DeprecatedCommandsNoticeOnTheOutputStreamAndRun) {
+// The notice goes where the flags' deprecation notices go, so that output stays the
+// command's own.
+TEST(Execute, DeprecatedCommandsNoticeOnTheErrorStreamAndRun) {
   Command root("kivo");
   bool ran = false;
   Command* old = root.AddCommand(std::make_unique<Command>("old"));
@@ -198,8 +222,8 @@ TEST(Execute, DeprecatedCommandsNoticeOnTheOutputStreamAndRun) {
   auto r = RunTree(root, {"old"});
   ASSERT_FALSE(r.err);
   EXPECT_TRUE(ran);
-  EXPECT_EQ(r.out, "Command \"old\" is deprecated, use new instead\n");
-  EXPECT_EQ(r.err_text, "");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err_text, "Command \"old\" is deprecated, use new instead\n");
 }
 
 TEST(Execute, VersionFlagPrintsNameAndVersion) {

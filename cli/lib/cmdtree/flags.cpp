@@ -150,7 +150,10 @@ errors::Result<Flag*> FlagSet::Add(FlagKind kind, std::string name, std::string 
     return errors::WithText(ErrFlagExists, "-" + shorthand + " for " + name);
   flags_.push_back(std::unique_ptr<Flag>(
       new Flag(kind, std::move(name), std::move(shorthand), std::move(def), std::move(usage))));
-  return flags_.back().get();
+  Flag* added = flags_.back().get();
+  byName_.emplace(added->Name(), added);
+  if (!added->Shorthand().empty()) byLetter_[static_cast<unsigned char>(added->Shorthand()[0])] = added;
+  return added;
 }
 
 errors::Result<Flag*> FlagSet::AddString(std::string name, std::string shorthand, std::string def,
@@ -171,15 +174,13 @@ errors::Result<Flag*> FlagSet::AddInt(std::string name, std::string shorthand, s
 }
 
 Flag* FlagSet::Lookup(std::string_view name) const {
-  for (const auto& f : flags_)
-    if (f->Name() == name) return f.get();
-  return nullptr;
+  auto it = byName_.find(name);
+  return it == byName_.end() ? nullptr : it->second;
 }
 
 Flag* FlagSet::LookupShorthand(char letter) const {
-  for (const auto& f : flags_)
-    if (f->Shorthand().size() == 1 && f->Shorthand()[0] == letter) return f.get();
-  return nullptr;
+  const auto index = static_cast<unsigned char>(letter);
+  return index < byLetter_.size() ? byLetter_[index] : nullptr;
 }
 
 std::vector<Flag*> FlagSet::Sorted() const {

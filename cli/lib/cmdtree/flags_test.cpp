@@ -94,6 +94,25 @@ TEST(FlagSet, RefusesTakenNamesLettersAndBadShorthandsWithErrors) {
   EXPECT_EQ(set.Lookup("x"), nullptr);
 }
 
+// Many flags in one set: each is found by its name and letter, and taken ones are refused.
+TEST(FlagSet, FindsEveryOneOfManyFlags) {
+  FlagSet set;
+  const int n = 5000;
+  for (int i = 0; i < n; ++i) ASSERT_TRUE(set.AddInt("flag" + std::to_string(i), "", i, "").ok()) << i;
+  ASSERT_TRUE(set.AddBool("all", "a", false, "").ok());
+  for (int i = 0; i < n; ++i) {
+    Flag* f = set.Lookup("flag" + std::to_string(i));
+    ASSERT_NE(f, nullptr) << i;
+    EXPECT_EQ(f->GetString(), std::to_string(i));
+    EXPECT_TRUE(errors::Is(set.AddBool("flag" + std::to_string(i), "", false, "").err(), ErrFlagExists)) << i;
+  }
+  EXPECT_EQ(set.Lookup("flag"), nullptr);
+  EXPECT_EQ(set.Lookup("flag" + std::to_string(n)), nullptr);
+  EXPECT_EQ(set.LookupShorthand('a'), set.Lookup("all"));
+  EXPECT_EQ(set.LookupShorthand('b'), nullptr);
+  EXPECT_EQ(set.Sorted().size(), std::size_t(n) + 1);
+}
+
 TEST(Flag, KeepsKindDefaultValueAndChangedState) {
   FlagSet set;
   Flag* s = set.AddString("name", "", "x", "").value();

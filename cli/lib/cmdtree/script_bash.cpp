@@ -123,9 +123,13 @@ __@FN@_complete() {
         return 0
     fi
 
-    local c
+    # Bash shows what it is given: candidates that do not begin with the typed text (a
+    # flag's fixed list of values, say) are left out here.
+    local c typed
+    typed=$(__@FN@_dequote "$word")
     for c in "${lines[@]}"; do
         [[ -n $lead && $c == "$lead"* ]] && c=${c#"$lead"}
+        [[ $c == "$typed"* ]] || continue
         if [[ $raw == [\'\"]* ]]; then
             COMPREPLY+=("$c")
         else

@@ -78,6 +78,17 @@ Register-ArgumentCompleter -Native -CommandName '@PROG@' -ScriptBlock {
     if ($Directive -band 8) { return __@FN@_Paths $Lead $Word $Candidates }
     if ($Directive -band 16) { return __@FN@_Paths $Lead $Word @() -DirectoriesOnly }
 
+    # PowerShell shows what it is given: candidates that do not begin with the typed text (a
+    # flag's fixed list of values, say) are left out here. A candidate may carry the
+    # "--flag=" in front or not.
+    $Candidates = @($Candidates | ForEach-Object {
+        $Value = ($_ -split "`t", 2)[0]
+        if ($Lead -and $Value.StartsWith($Lead, [System.StringComparison]::Ordinal)) {
+            if ($Value.StartsWith($WordToComplete, [System.StringComparison]::Ordinal)) { $_ }
+        } elseif ($Value.StartsWith($Word, [System.StringComparison]::Ordinal)) {
+            $Lead + $_
+        }
+    })
     if ($Candidates.Count -eq 0) {
         if ($Directive -band 4) {
             # An empty answer would let PowerShell offer file names; one blank result does not.

@@ -31,13 +31,17 @@ _@PROG@() {
     (( directive & 1 )) && return 1
 
     if (( directive & 8 )); then
-        # The candidates are file extensions to filter by.
+        # The candidates are file extensions: files that have one of them, and folders.
+        # Not _files -g, which offers every file when none has one of them.
         [[ $cur == -*=* ]] && compset -P '*='
         if (( ${#lines} )); then
-            _files -g "*.(${(j:|:)lines})"
-        else
-            _files
+            local -a expl
+            local -i found=1
+            _wanted files expl file _path_files -g "*.(${(j:|:)lines})(-.)" && found=0
+            _wanted directories expl folder _path_files -/ && found=0
+            return found
         fi
+        _files
         return
     fi
     if (( directive & 16 )); then

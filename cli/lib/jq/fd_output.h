@@ -17,14 +17,17 @@ class FdOutput {
     buffer_.append(data);
     if (buffer_.size() >= kFlushAt) Flush();
   }
-  // Writes what is buffered; write failures drop the output, as nothing can be reported
-  // about them on the stream that failed.
+  // Writes what is buffered. A failed write drops the output; the first failure's error
+  // number is kept for the caller to report.
   void Flush();
   int fd() const { return fd_; }
+  // The error number of the first failed write, 0 when every write succeeded.
+  int failure() const { return failure_; }
 
  private:
   static constexpr std::size_t kFlushAt = 64 * 1024;
   int fd_;
+  int failure_ = 0;
   std::string buffer_;
 };
 

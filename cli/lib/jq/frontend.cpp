@@ -261,9 +261,21 @@ int RunFrontEnd(const std::vector<std::string>& args, const std::string& program
   FdOutput out(streams.out);
   FdOutput err(streams.err);
   ParsedCommandLine parsed = ParseFrontEndArgs(args, programName, out, err);
-  if (parsed.exitNow) return *parsed.exitNow;
-  Run run{parsed.options, out, err};
-  return run.Execute(programName);
+  if (parsed.helpShown) return *parsed.exitNow;
+  int status = 0;
+  if (parsed.exitNow) {
+    status = *parsed.exitNow;
+  } else {
+    Run run{parsed.options, out, err};
+    status = run.Execute(programName);
+  }
+  // Output that could not be written is a failure whatever the filter did (jq's own text).
+  out.Flush();
+  if (out.failure() != 0) {
+    err.Write(std::string("Error: writing output failed: ") + std::strerror(out.failure()) + "\n");
+    return kStatusInputFailed;
+  }
+  return status;
 }
 
 }  // namespace kivo::jq

@@ -1,5 +1,6 @@
 #include "lib/jq/frontend_options.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -73,7 +74,9 @@ class Parser {
 
     for (i_ = 0; i_ < args_.size(); i_++) {
       const std::string& text = args_[i_];
-      const bool isOption = !optionsDone && text.size() > 1 && text[0] == '-';
+      // A negative number ("-1", "-.5") is the filter or a file, not an option.
+      const bool isOption = !optionsDone && text.size() > 1 && text[0] == '-' &&
+                            !std::isdigit(static_cast<unsigned char>(text[1])) && text[1] != '.';
       if (!isOption) {
         if (!optionsDone && !o.program) {
           o.program = text;
@@ -230,6 +233,7 @@ class Parser {
   bool Help(ParsedCommandLine& result) {
     out_.Write(FullUsage(name_));
     result.exitNow = 0;
+    result.helpShown = true;
     return false;
   }
 

@@ -42,6 +42,8 @@ struct FrontEndOptions {
 struct ParsedCommandLine {
   FrontEndOptions options;
   std::optional<int> exitNow;
+  // The help text went out: the run ends with exitNow whether it could be written or not.
+  bool helpShown = false;
 };
 
 ParsedCommandLine ParseFrontEndArgs(const std::vector<std::string>& args,

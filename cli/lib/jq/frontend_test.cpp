@@ -13,11 +13,12 @@ struct Case {
   std::vector<std::string> args;
   std::string input;
   std::map<std::string, std::string> env = {};
+  std::string redirect = "";  // shell redirections of the run, such as ">/dev/full"
 };
 
 // Both programs are started with "jq" as their name, which messages repeat.
 harness::RunResult RunAsJq(const std::string& program, const Case& c, const harness::TempDir& dir) {
-  std::vector<std::string> argv = {"/bin/bash", "-c", "exec -a jq " + program + " \"$@\"", "jq"};
+  std::vector<std::string> argv = {"/bin/bash", "-c", "exec -a jq " + program + " \"$@\" " + c.redirect, "jq"};
   argv.insert(argv.end(), c.args.begin(), c.args.end());
   harness::RunOptions options;
   options.input = c.input;
@@ -45,6 +46,7 @@ class FrontEndAgainstJq : public ::testing::Test {
   void Compare(const Case& c) {
     std::string label;
     for (const auto& a : c.args) label += "'" + a + "' ";
+    label += c.redirect;
     auto ours = RunAsJq("'" JQ_FRONTEND_DRIVER "'", c, dir_);
     auto theirs = RunAsJq("/usr/bin/jq", c, dir_);
     ASSERT_FALSE(ours.timedOut) << label;
@@ -179,6 +181,43 @@ TEST_F(FrontEndAgainstJq, ErrorsAndExitStatuses) {
       {{"-L"}, ""},
       {{"--version"}, ""},
       {{"-V"}, ""},
+  };
+  for (const auto& c : cases) Compare(c);
+}
+
+TEST_F(FrontEndAgainstJq, NegativeNumbersAreFiltersOrFiles) {
+  const Case cases[] = {
+      {{"-n", "-1"}, ""},
+      {{"-n", "-.5"}, ""},
+      {{"-n", "-0, -0.0, 0 * -1"}, ""},
+      {{"-.5", "-n"}, ""},
+      {{"-n", "-1n"}, ""},
+      {{"-n1"}, ""},
+      {{"-c", "-.a"}, "{\"a\":2}"},
+      {{".", "-1"}, ""},
+      {{"-n", "-c", "$ARGS", "--args", "-1", "-.5", "a"}, ""},
+      {{"-n", "--arg", "x", "-1", "$x"}, ""},
+  };
+  for (const auto& c : cases) Compare(c);
+}
+
+TEST_F(FrontEndAgainstJq, FailedWritesAreReported) {
+  const Case cases[] = {
+      {{".", "in.json"}, "", {}, ">/dev/full"},
+      {{".", "in.json"}, "", {}, ">&-"},
+      {{"-n", "1"}, "", {}, ">&-"},
+      {{"-c", "."}, "1 2 3", {}, ">/dev/full"},
+      {{"-e", "."}, "false", {}, ">/dev/full"},
+      {{"-n", "1, error(\"x\")"}, "", {}, ">/dev/full"},
+      {{"-n", "1, halt"}, "", {}, ">/dev/full"},
+      {{"-n", "\"bye\\n\" | halt_error"}, "", {}, "2>/dev/full"},
+      {{"-n", "1"}, "", {}, "2>&- >/dev/full"},
+      {{"-n", "empty"}, "", {}, ">/dev/full"},
+      {{"-n", "("}, "", {}, ">/dev/full"},
+      {{".", "nosuch.json"}, "", {}, ">/dev/full"},
+      {{"--version"}, "", {}, ">/dev/full"},
+      {{"--help"}, "", {}, ">/dev/full"},
+      {{"--arg", "x"}, "", {}, ">/dev/full"},
   };
   for (const auto& c : cases) Compare(c);
 }

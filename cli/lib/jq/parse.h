@@ -8,11 +8,11 @@
 
 namespace kivo::jq {
 
-// Reads one strict JSON text into an engine value whose numbers are tagged as decoded (as
-// ToJv tags them), giving exactly what json::Parse followed by ToJv gives. Anything this
-// reader does not take as plain, unambiguous JSON is an error, for the caller to hand to
-// the general readers: malformed text, trailing text, invalid UTF-8, lone surrogate
-// escapes, numbers beyond the range of a double, nesting deeper than kMaxDepth.
+// Reads one strict JSON text with the JSON library's reader straight into an engine value
+// whose numbers are tagged as decoded (as ToJv tags them): what json::Parse followed by ToJv
+// gives, without the document in between. Malformed or trailing text, lone surrogate
+// escapes and nesting deeper than kMaxDepth are errors; bytes that are not UTF-8 read as
+// U+FFFD.
 errors::Result<Jv> ParseJSON(std::string_view text);
 
 }  // namespace kivo::jq

@@ -17,7 +17,7 @@ TEST(ParseJSON, GivesWhatTheJsonReaderAndConversionGive) {
            "123456789012345678901234567890", "1.7976931348623157e308", "[]", "{}", "[[[]]]",
            R"("")", R"("plain")", R"("tab\tnew\nquote\"slash\/back\\")", R"("\u00e9\u2211\ud83d\ude00")",
            R"("é ∑ 😀")", R"("\u0000x")", R"({"b":1,"a":[true,null,{"c":"d"}],"":""})",
-           R"({"k":1,"k":2})", " \n\t[1 , 2 ,\r\n3] \n",
+           R"({"k":1,"k":2})", " \n\t[1 , 2 ,\r\n3] \n", "\"\xff\"", "[\"a\xc3\", \"\xe2\x82\"]",
        }) {
     auto ours = ParseJSON(text);
     ASSERT_TRUE(ours.ok()) << text;
@@ -74,12 +74,12 @@ TEST(ParseJSON, NumbersAreTaggedAsDecoded) {
   EXPECT_EQ(json::PlainText(FromJv(parsed.value()).value()), "[1e+06 3]");
 }
 
-TEST(ParseJSON, RefusesWhatIsNotPlainJson) {
+TEST(ParseJSON, RefusesWhatIsNotOneStrictJsonText) {
   for (const char* text : {
            "", "   ", "nul", "tru", "[1,]", "[1 2]", "{\"a\" 1}", "{\"a\":1,}", "{a:1}", "01", "1.",
            ".5", "-", "+1", "1e", "1e+", "[1", "{", "\"open", "\"bad \\x escape\"", "\"\\u12\"",
            "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"", "\"tab\there\"", "1 2", "{} x",
-           "1e400", "NaN", "Infinity", "'single'", "\"\xff\"", "\"\xc3\"",
+           "1e400", "NaN", "Infinity", "'single'",
        }) {
     EXPECT_FALSE(ParseJSON(text).ok()) << text;
   }

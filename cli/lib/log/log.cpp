@@ -77,7 +77,6 @@ std::string Now() {
 }  // namespace
 
 void SetLevel(Level level) { currentLevel.store(level); }
-Level GetLevel() { return currentLevel.load(); }
 
 void SetOutput(io::Writer* out) {
   std::lock_guard<std::mutex> lock(outputMu);

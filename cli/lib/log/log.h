@@ -13,7 +13,6 @@ namespace kivo::log {
 enum class Level { Error = 0, Warn = 1, Info = 2, Debug = 3, Trace = 4 };
 
 void SetLevel(Level level);
-Level GetLevel();
 // Where lines go; nullptr discards them. The writer must outlive its use.
 void SetOutput(io::Writer* out);
 

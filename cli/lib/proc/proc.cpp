@@ -1,5 +1,7 @@
 #include "lib/proc/proc.h"
 
+#include "lib/errors/quote.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -19,7 +21,7 @@ const errors::Error ErrNotFound = errors::New("executable file not found in $PAT
 
 namespace {
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string quoted(const std::string& text) { return errors::Quote(text); }
 
 bool isExecutableFile(const std::string& path) {
   struct stat st {};

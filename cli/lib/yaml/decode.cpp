@@ -355,16 +355,22 @@ class Builder {
 };
 
 template <class Doc>
-errors::Result<Doc> readEvents(std::string_view text, std::size_t max_nesting) {
+errors::Result<Doc> readEvents(std::string_view text, std::size_t max_nesting, Documents documents) {
   try {
     Events events(text);
     Builder<Doc> builder(text.size(), max_nesting);
-    // Only the first document is read; the text after its root node is not looked at.
     for (;;) {
       const yaml_event_t& e = events.Next();
       if (e.type == YAML_STREAM_END_EVENT) return Doc(nullptr);  // no document at all
       builder.Take(e);
-      if (builder.done()) return std::move(builder.result());
+      if (builder.done()) break;
+    }
+    // With kFirst the text after the first document's root node is not looked at.
+    if (documents == Documents::kFirst) return std::move(builder.result());
+    for (;;) {
+      const yaml_event_t& e = events.Next();
+      if (e.type == YAML_STREAM_END_EVENT) return std::move(builder.result());
+      if (e.type != YAML_DOCUMENT_END_EVENT) return errors::New("yaml: more than one document in the text");
     }
   } catch (const Failure& f) {
     return errors::New("yaml: " + f.message);
@@ -375,7 +381,9 @@ errors::Result<Doc> readEvents(std::string_view text, std::size_t max_nesting) {
 
 }  // namespace
 
-errors::Result<json::Value> ReadEvents(std::string_view text) { return readEvents<json::Value>(text, kMaxNesting); }
+errors::Result<json::Value> ReadEvents(std::string_view text, Documents documents) {
+  return readEvents<json::Value>(text, kMaxNesting, documents);
+}
 
 namespace {
 
@@ -383,10 +391,10 @@ namespace {
 // stay integers, numbers with a point or exponent are floats), and the JSON reader is much
 // faster and also understands escapes such as surrogate pairs that the YAML reader refuses.
 // Whatever it does not take (numbers beyond the range of a double included) goes to libyaml.
-errors::Result<json::Value> decodeValid(std::string_view text) {
+errors::Result<json::Value> decodeValid(std::string_view text, Documents documents) {
   auto v = json::ParseDocument<json::Value>(text, json::Numbers::kIntegersKept);
   if (v.ok()) return v;
-  return readEvents<json::Value>(text, kMaxNesting);
+  return readEvents<json::Value>(text, kMaxNesting, documents);
 }
 
 // What a number that YAML typed reads as once written as JSON text: a double written as
@@ -469,23 +477,33 @@ errors::Result<Doc> finiteOnly(errors::Result<Doc> v) {
 errors::Result<json::Document> decodeDocument(std::string_view text, int max_depth) {
   auto v = json::ParseDocument<json::Document>(text, json::Numbers::kIntegersKept, max_depth);
   const bool yamlNumbers = !v.ok();
-  if (yamlNumbers) v = finiteOnly(readEvents<json::Document>(text, static_cast<std::size_t>(max_depth)));
+  if (yamlNumbers) v = finiteOnly(readEvents<json::Document>(text, static_cast<std::size_t>(max_depth), Documents::kFirst));
   if (v.ok()) asJSONText(v.value(), yamlNumbers);
   return v;
 }
 
 }  // namespace
 
-errors::Result<json::Value> DecodeText(std::string_view text) {
-  if (json::utf8::Valid(text)) return decodeValid(text);
-  return decodeValid(json::utf8::Sanitize(text));
+errors::Result<json::Value> DecodeText(std::string_view text, Documents documents) {
+  if (json::utf8::Valid(text)) return decodeValid(text, documents);
+  return decodeValid(json::utf8::Sanitize(text), documents);
 }
 
-errors::Result<json::Value> Decode(std::string_view text) {
-  auto v = finiteOnly(DecodeText(text));
+errors::Result<json::Value> DecodeText(std::string_view text) { return DecodeText(text, Documents::kFirst); }
+
+namespace {
+
+errors::Result<json::Value> decode(std::string_view text, Documents documents) {
+  auto v = finiteOnly(DecodeText(text, documents));
   if (!v.ok()) return errors::Wrap("error converting YAML to JSON", v.err());
   return v;
 }
+
+}  // namespace
+
+errors::Result<json::Value> Decode(std::string_view text) { return decode(text, Documents::kFirst); }
+
+errors::Result<json::Value> DecodeWhole(std::string_view text) { return decode(text, Documents::kOnlyOne); }
 
 errors::Result<json::Document> DecodeDocument(std::string_view text, int max_depth) {
   auto v = json::utf8::Valid(text) ? decodeDocument(text, max_depth)

@@ -7,6 +7,7 @@
 #include "lib/json/number_text.h"
 #include "lib/json/utf8.h"
 #include "lib/yaml/yaml.h"
+#include "lib/yaml/readers.h"
 
 namespace kivo::yaml {
 
@@ -317,7 +318,7 @@ class Writer {
 std::string Encode(const json::Value& value) { return Writer().Document(value); }
 
 errors::Result<std::string> JSONToYAML(std::string_view text) {
-  auto value = DecodeText(text);
+  auto value = DecodeText(text, Documents::kOnlyOne);
   if (!value.ok()) return errors::Wrap("error converting JSON to YAML", value.err());
   return Encode(value.value());
 }

@@ -9,8 +9,14 @@
 
 namespace kivo::yaml {
 
-// The full reader: libyaml's events built into a value. Failures read "yaml: " and the
-// parser's message.
-errors::Result<json::Value> ReadEvents(std::string_view text);
+// Whether a text may hold more documents after the one that is read.
+enum class Documents { kFirst, kOnlyOne };
+
+// The full reader: libyaml's events built into a value; with kOnlyOne a second document is
+// an error. Failures read "yaml: " and the parser's message.
+errors::Result<json::Value> ReadEvents(std::string_view text, Documents documents = Documents::kFirst);
+
+// DecodeText for either kind of text.
+errors::Result<json::Value> DecodeText(std::string_view text, Documents documents);
 
 }  // namespace kivo::yaml

@@ -20,6 +20,10 @@ namespace kivo::yaml {
 // JSON: " and the reader's message.
 errors::Result<json::Value> Decode(std::string_view text);
 
+// Decode of a text that must be one value: a second document (or a second JSON text) is an
+// error instead of being left unread.
+errors::Result<json::Value> DecodeWhole(std::string_view text);
+
 // Reads as Decode does, without that context in failure messages, and keeps .inf and .nan as
 // infinite and NaN doubles (for writing YAML again).
 errors::Result<json::Value> DecodeText(std::string_view text);
@@ -39,7 +43,7 @@ errors::Result<std::string> ToJSON(std::string_view text);
 // blocks. Ends with a newline.
 std::string Encode(const json::Value& value);
 
-// Reads a JSON (or YAML) text as Decode does and writes it with Encode; an empty text gives
+// Reads a JSON (or YAML) text as DecodeWhole does and writes it with Encode; an empty text gives
 // "null\n". Failures read "error converting JSON to YAML: " and the reader's message.
 errors::Result<std::string> JSONToYAML(std::string_view text);
 

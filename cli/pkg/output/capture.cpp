@@ -5,7 +5,15 @@
 
 namespace kivo::output {
 
+const errors::Error ErrCaptureTooLarge = errors::New("captured output exceeds 64 MiB");
+
 errors::Error Capture::Write(std::string_view data) {
+  if (overflowed_ || data.size() > limit_ - memory_.size() - pending_.size()) {
+    overflowed_ = true;
+    memory_ = std::string();
+    pending_.clear();
+    return ErrCaptureTooLarge;
+  }
   if (pending_.size() + data.size() > kWriteBufferSize) {
     Flush();
     // A write at least as large as the buffer goes straight through.
@@ -19,7 +27,7 @@ errors::Error Capture::Write(std::string_view data) {
 }
 
 void Capture::Expect(std::size_t bytes) {
-  if (bytes > kMaxExpected) return;
+  if (overflowed_ || bytes > limit_) return;
   // A stated length may be wrong: without the room, the capture still grows as it goes.
   try {
     memory_.reserve(memory_.size() + pending_.size() + bytes + kWriteBufferSize);
@@ -39,12 +47,13 @@ std::shared_ptr<Capture> Capture::InstallOn(cmdtree::Command& cmd) {
   return capture;
 }
 
-std::string Capture::Uninstall(cmdtree::Command& cmd) {
+errors::Result<std::string> Capture::Uninstall(cmdtree::Command& cmd) {
   cmd.SetOut(ownBefore_);
   return Take();
 }
 
-std::string Capture::Take() {
+errors::Result<std::string> Capture::Take() {
+  if (overflowed_) return ErrCaptureTooLarge;
   Flush();
   return std::exchange(memory_, std::string());
 }

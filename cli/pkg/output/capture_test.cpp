@@ -18,8 +18,8 @@ TEST(Capture, HoldsEverythingInOrderWhateverTheSizeOfTheWrites) {
     expected += piece;
   }
   EXPECT_EQ(previous.str(), "");  // nothing leaks to the destination
-  EXPECT_EQ(capture.Take(), expected);
-  EXPECT_EQ(capture.Take(), "");
+  EXPECT_EQ(capture.Take().value(), expected);
+  EXPECT_EQ(capture.Take().value(), "");
   EXPECT_EQ(&capture.Previous(), &previous);
 }
 
@@ -33,7 +33,7 @@ TEST(Capture, AnnouncedLengthIsHeldInOneBufferWithRoomForATrailingLine) {
     ASSERT_FALSE(capture.Write(piece));
   }
   ASSERT_FALSE(capture.Write("\n"));
-  const std::string all = capture.Take();
+  const std::string all = capture.Take().value();
   EXPECT_EQ(all.size(), length + 1);
   EXPECT_EQ(all.back(), '\n');
   // Grown step by step, the buffer would have doubled past the announced length.
@@ -43,11 +43,32 @@ TEST(Capture, AnnouncedLengthIsHeldInOneBufferWithRoomForATrailingLine) {
 TEST(Capture, AbsurdAnnouncedLengthsAreIgnored) {
   io::StringWriter previous;
   Capture capture(previous);
-  for (std::size_t bytes : {Capture::kMaxExpected + 1, std::size_t(-1) / 2, std::size_t(-1)}) {
+  for (std::size_t bytes : {Capture::kLimit + 1, std::size_t(-1) / 2, std::size_t(-1)}) {
     capture.Expect(bytes);
   }
   ASSERT_FALSE(capture.Write("still works"));
-  EXPECT_EQ(capture.Take(), "still works");
+  EXPECT_EQ(capture.Take().value(), "still works");
+}
+
+// Output past the limit is refused at the write that passes it, and is not held.
+TEST(Capture, OutputPastTheLimitFailsAndIsDropped) {
+  io::StringWriter previous;
+  const std::size_t limit = 3 * Capture::kWriteBufferSize;
+  for (std::size_t piece : {1ul, 100ul, Capture::kWriteBufferSize, limit}) {
+    Capture capture(previous, nullptr, limit);
+    const std::string bytes(piece, 'x');
+    std::size_t held = 0;
+    while (held + piece <= limit) {
+      ASSERT_FALSE(capture.Write(bytes)) << piece;
+      held += piece;
+    }
+    EXPECT_TRUE(errors::Is(capture.Write(bytes), ErrCaptureTooLarge)) << piece;
+    EXPECT_TRUE(errors::Is(capture.Write("x"), ErrCaptureTooLarge)) << piece;
+    auto taken = capture.Take();
+    ASSERT_FALSE(taken.ok()) << piece;
+    EXPECT_TRUE(errors::Is(taken.err(), ErrCaptureTooLarge));
+  }
+  EXPECT_EQ(previous.str(), "");
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ errors::Result<json::Value> DecodeOutput(std::string_view text) {
   // Most output is JSON: its strict reader is the fast path, YAML the general one.
   auto parsed = json::Parse(text);
   if (parsed.ok()) return parsed;
-  auto decoded = yaml::Decode(text);
+  auto decoded = yaml::DecodeWhole(text);
   if (!decoded.ok()) return decoded.err();
   IntegersToDoubles(decoded.value());
   return decoded;

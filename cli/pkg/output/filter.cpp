@@ -18,8 +18,9 @@ using cmdtree::HookFunc;
 
 // Writes each result of the filter as plain value text on a line of its own.
 errors::Error WriteFilterResults(io::Writer& to, const std::string& filterText, jq::Query& query,
-                                 const std::string& captured) {
-  auto value = DecodeForQuery(captured);
+                                 const errors::Result<std::string>& captured) {
+  if (!captured.ok()) return errors::Wrap("output parse error", captured.err());
+  auto value = DecodeForQuery(captured.value());
   if (!value.ok()) return errors::Wrap("output parse error", value.err());
   log::Debug("filtering output with " + filterText);
 
@@ -51,7 +52,7 @@ errors::Error filterPreRunE(Command& cmd, const Args&) {
   auto capture = Capture::InstallOn(cmd);
   HookFunc earlier = cmd.postRunE;
   cmd.postRunE = [capture, filterText, query, earlier](Command& c, const Args& args) mutable -> errors::Error {
-    std::string captured = capture->Uninstall(c);
+    auto captured = capture->Uninstall(c);
     errors::Error err = WriteFilterResults(capture->Previous(), filterText, *query, captured);
     // The query has done its one run: its jq state goes now rather than with the tree,
     // which kivo never takes apart.

@@ -46,13 +46,14 @@ errors::Error RunEarlier(const HookFunc& earlier, Command& cmd, const Args& args
 
 // Writes the header and rows of the table query's results; the caller flushes the table.
 errors::Error WriteTable(tabwriter::Writer& table, const std::vector<std::string>& columns,
-                         jq::Query& query, const std::string& captured) {
+                         jq::Query& query, const errors::Result<std::string>& captured) {
   std::vector<std::string> header;
   header.reserve(columns.size());
   for (const auto& c : columns) header.push_back(UpperCase(c));
   table.Write(Join(header, "\t") + "\n");
 
-  auto value = DecodeForQuery(captured);
+  if (!captured.ok()) return errors::Wrap("failed to unmarshal json", captured.err());
+  auto value = DecodeForQuery(captured.value());
   if (!value.ok()) return errors::Wrap("failed to unmarshal json", value.err());
 
   jq::Results results = query.Run(std::move(value).value());
@@ -80,7 +81,9 @@ void setJSONtoYAMLOutput(Command& cmd) {
   auto capture = Capture::InstallOn(cmd);
   HookFunc earlier = cmd.postRunE;
   cmd.postRunE = [capture, earlier](Command& c, const Args& args) -> errors::Error {
-    auto converted = yaml::JSONToYAML(capture->Uninstall(c));
+    auto captured = capture->Uninstall(c);
+    if (!captured.ok()) return errors::Wrap("json to yaml conversion failed", captured.err());
+    auto converted = yaml::JSONToYAML(captured.value());
     if (!converted.ok()) return errors::Wrap("json to yaml conversion failed", converted.err());
     if (auto err = capture->Previous().Write(converted.value())) return err;
     return RunEarlier(earlier, c, args);
@@ -96,7 +99,7 @@ errors::Error setTableOutput(Command& cmd, const std::vector<std::string>& colum
   auto capture = Capture::InstallOn(cmd);
   HookFunc earlier = cmd.postRunE;
   cmd.postRunE = [capture, columns, query, earlier](Command& c, const Args& args) mutable -> errors::Error {
-    std::string captured = capture->Uninstall(c);
+    auto captured = capture->Uninstall(c);
     tabwriter::Writer table(capture->Previous());
     errors::Error err = WriteTable(table, columns, *query, captured);
     // The query has done its one run: its jq state goes now rather than with the tree,

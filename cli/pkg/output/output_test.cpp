@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/log/log.h"
+#include "pkg/output/capture.h"
 
 namespace kivo::output {
 namespace {
@@ -24,7 +25,7 @@ class Tree {
     auto get = std::make_unique<Command>("get");
     get->runE = [this](Command& c, const Args&) -> errors::Error {
       for (const auto& p : pieces_) {
-        if (auto err = c.OutOrStdout().Write(p)) return err;
+        if (auto err = c.OutOrStdout().Write(p); err && !carryOn_) return err;
       }
       return failWith_;
     };
@@ -48,6 +49,8 @@ class Tree {
   }
 
   Command& cmd() { return *cmd_; }
+  // Writes every piece even after a failed write, as a remote session does (it logs them).
+  void CarryOnAfterFailedWrites() { carryOn_ = true; }
   std::string out() const { return out_.str(); }
   std::string err() const { return err_.str(); }
 
@@ -56,6 +59,7 @@ class Tree {
   Command* cmd_ = nullptr;
   std::vector<std::string> pieces_;
   errors::Error failWith_;
+  bool carryOn_ = false;
   io::StringWriter out_, err_;
 };
 
@@ -139,6 +143,33 @@ TEST(OutputFormats, FilterResultsArePlainValueText) {
     }
     Check(c);
   }
+}
+
+// The capture is decoded whole: a second JSON text or YAML document is refused, never cut off.
+TEST(OutputFormats, OutputOfSeveralValuesIsAnError) {
+  struct Many {
+    const char* label;
+    std::string output;
+    Args args;
+    std::string wantPrefix;
+    std::string wantOut = "";
+  } cases[] = {
+      {"two JSON texts, filter", "{\"a\":1}\n{\"a\":2}\n", {"-f", ".a"}, "output parse error: "},
+      {"two JSON texts, yaml", "{\"a\":1}\n{\"a\":2}\n", {"-o", "yaml"}, "json to yaml conversion failed: "},
+      {"two JSON texts, table", "{\"a\":1} {\"a\":2}", {}, "failed to unmarshal json: ", "NAME   STATUS\n"},
+      {"two YAML documents, filter", "a: 1\n---\nb: 2\n", {"-f", ".a"}, "output parse error: "},
+      {"two YAML documents, yaml", "a: 1\n---\nb: 2\n", {"-o", "yaml"}, "json to yaml conversion failed: "},
+      {"an empty second document", "a: 1\n---\n", {"-f", ".a"}, "output parse error: "},
+  };
+  for (const auto& c : cases) {
+    const bool table = c.label == std::string("two JSON texts, table");
+    Tree tree({c.output}, table ? kColumns : std::vector<std::string>{}, table ? kRowsQuery : "");
+    errors::Error err = tree.Run(c.args);
+    EXPECT_EQ(err.Message().rfind(c.wantPrefix, 0), 0u) << c.label << ": " << err.Message();
+    EXPECT_EQ(tree.out(), c.wantOut) << c.label;
+  }
+  // One document, with its markers, is still one value.
+  Check({"one marked document", "---\na: 1\n...\n", {"-f", ".a"}, "1\n"});
 }
 
 TEST(OutputFormats, YamlConversion) {
@@ -232,6 +263,38 @@ TEST(OutputFormats, LargeOutputWrittenInSmallPiecesArrivesWhole) {
   Tree tree(pieces);
   ASSERT_FALSE(tree.Run({"-f", "length, .[4999].i"}));
   EXPECT_EQ(tree.out(), "5000\n4999\n");
+}
+
+// A capture holds a bounded amount; conversion of more fails in each hook's own words.
+TEST(OutputFormats, OutputPastTheCaptureLimitFails) {
+  const std::vector<std::string> pieces = {"[1", std::string(Capture::kLimit, ' '), "]"};
+  struct Limited {
+    Args args;
+    std::string error;
+    std::string out;
+  } cases[] = {
+      {{"-f", "."}, "output parse error: captured output exceeds 64 MiB", ""},
+      {{"-o", "yaml"}, "json to yaml conversion failed: captured output exceeds 64 MiB", ""},
+      {{"-o", "table"}, "failed to unmarshal json: captured output exceeds 64 MiB", "NAME   STATUS\n"},
+  };
+  for (const auto& c : cases) {
+    // A writer that stops at the failed write (the copier of a local child) fails the run.
+    Tree stops(pieces, kColumns, kRowsQuery);
+    errors::Error err = stops.Run(c.args);
+    EXPECT_EQ(errors::Text(err), "captured output exceeds 64 MiB");
+    EXPECT_EQ(stops.out(), "");
+    // Otherwise the conversion fails.
+    Tree carriesOn(pieces, kColumns, kRowsQuery);
+    carriesOn.CarryOnAfterFailedWrites();
+    err = carriesOn.Run(c.args);
+    EXPECT_EQ(errors::Text(err), c.error);
+    EXPECT_TRUE(errors::Is(err, ErrCaptureTooLarge)) << c.error;
+    EXPECT_EQ(carriesOn.out(), c.out) << c.error;
+  }
+  // Unconverted output is not held, so it has no limit.
+  Tree raw(pieces);
+  ASSERT_FALSE(raw.Run({"-o", "raw"}));
+  EXPECT_EQ(raw.out().size(), Capture::kLimit + 3);
 }
 
 TEST(OutputHooks, ChainedInOrderAroundTheCommandsOwnHooks) {

@@ -10,6 +10,7 @@ using namespace kivo::cmdtree;
 
 namespace {
 
+// The candidates that begin with the typed text.
 CompletionFunc values(std::vector<std::string> list, unsigned directive) {
   return [list, directive](Command&, const Args&, const std::string& toComplete) {
     Completions out;
@@ -18,6 +19,12 @@ CompletionFunc values(std::vector<std::string> list, unsigned directive) {
       if (directive & DirectiveFilterFileExt || v.rfind(toComplete, 0) == 0) out.candidates.push_back(v);
     return out;
   };
+}
+
+// Every candidate whatever was typed, as a fixed list of a flag's values is offered; the
+// shell narrows it down.
+CompletionFunc everyValue(std::vector<std::string> list, unsigned directive) {
+  return [list, directive](Command&, const Args&, const std::string&) { return Completions{list, directive}; };
 }
 
 Command* add(Command& parent, const char* use, const char* shortDesc) {
@@ -61,7 +68,7 @@ int main(int argc, char** argv) {
   auto* get = add(*api, "get [url]", "API GET request");
   get->aliases = {"fetch"};
   (void)get->Flags().AddString("output", "o", "json", "Output format. One of: json|yaml|raw");
-  (void)get->RegisterFlagCompletion("output", values({"yaml", "json", "raw"}, DirectiveNoFileComp | DirectiveKeepOrder));
+  (void)get->RegisterFlagCompletion("output", everyValue({"yaml", "json", "raw"}, DirectiveNoFileComp | DirectiveKeepOrder));
   (void)get->Flags().AddString("file", "", "", "input file");
   (void)get->RegisterFlagCompletion("file", values({"json", "yaml"}, DirectiveFilterFileExt));
   (void)get->Flags().AddString("dir", "", "", "work folder");

@@ -168,6 +168,9 @@ const std::vector<BashCase>& bashCases() {
       {"cmdtree-demo open -", "--debug|--help|--no-wait|-h|-w", ""},
       {"cmdtree-demo api get --output ", "yaml|json|raw", "-o nosort "},
       {"cmdtree-demo api get -o j", "json", "-o nosort "},
+      {"cmdtree-demo api get -o r", "raw", "-o nosort "},  // the program offers all three
+      {"cmdtree-demo api get --output=r", "raw", "-o nosort "},
+      {"cmdtree-demo api get -o x", "", "-o nosort "},
       {"cmdtree-demo api get --output=y", "yaml", "-o nosort "},  // readline keeps "--output="
       {"cmdtree-demo api get --output=", "yaml|json|raw", "-o nosort "},
       {"cmdtree-demo greet A", "Ada\\ Lovelace|Alan\\ Turing", ""},
@@ -176,6 +179,7 @@ const std::vector<BashCase>& bashCases() {
       {"cmdtree-demo api get --name ", "", ""},  // no candidates and no file names
       {"cmdtree-demo api get --file ", "a.json|b.yaml|sub", "-o filenames "},
       {"cmdtree-demo api get --file=", "a.json|b.yaml|sub", "-o filenames "},
+      {"cmdtree-demo api get --file c", "", "-o filenames "},  // c.txt has none of the extensions
       {"cmdtree-demo api get --dir ", "sub", "-o filenames "},
       {"cmdtree-demo api get /x ", "a.json|b.yaml|c.txt|sub", "-o filenames "},  // file names
       {"cmdtree-demo api get --nope ", "", ""},  // the program reports an error: nothing
@@ -224,11 +228,13 @@ TEST_F(Shells, BashInteractiveReadlineInsertsWhatTheProgramOffers) {
     setup.push_back("source " + s.string());
     setup.push_back(R"(bind -x '"\C-x": printf "BUFFER:[%s]\nDONE\n" "$READLINE_LINE"; READLINE_LINE=')");
     auto shown = typed("bash --norc --noprofile -i", setup,
-                       {"cmdtree-demo vers", "cmdtree-demo api get --output=y", "cmdtree-demo api get --prefix ",
+                       {"cmdtree-demo vers", "cmdtree-demo api get --output=y", "cmdtree-demo api get -o r",
+                        "cmdtree-demo api get --prefix ",
                         "cmdtree-demo greet Ad", "cmdtree-demo api get --file=b", "cmdtree-demo api get --dir s"});
     SCOPED_TRACE(package.empty() ? "plain bash" : "with bash-completion");
     EXPECT_EQ(bufferOf(shown["cmdtree-demo vers"]), "cmdtree-demo version ");
     EXPECT_EQ(bufferOf(shown["cmdtree-demo api get --output=y"]), "cmdtree-demo api get --output=yaml ");
+    EXPECT_EQ(bufferOf(shown["cmdtree-demo api get -o r"]), "cmdtree-demo api get -o raw ");
     EXPECT_EQ(bufferOf(shown["cmdtree-demo api get --prefix "]), "cmdtree-demo api get --prefix pre-");
     EXPECT_EQ(bufferOf(shown["cmdtree-demo greet Ad"]), "cmdtree-demo greet Ada\\ Lovelace ");
     EXPECT_EQ(bufferOf(shown["cmdtree-demo api get --file=b"]), "cmdtree-demo api get --file=b.yaml ");
@@ -256,7 +262,8 @@ TEST_F(Shells, ZshCompletesWithDescriptionsFromTheFunctionPath) {
       {"cmdtree-demo ver", "cmdtree-demo vers", "cmdtree-demo api get --output ", "cmdtree-demo api get --output=y",
        "cmdtree-demo greet Ad", "cmdtree-demo api get --prefix ", "cmdtree-demo api get --file ",
        "cmdtree-demo api get --file=", "cmdtree-demo api get --dir ", "cmdtree-demo api get --name ",
-       "cmdtree-demo se"},
+       "cmdtree-demo se", "cmdtree-demo api get -o r", "cmdtree-demo api get --file c",
+       "cmdtree-demo api get --file s"},
       "COMPLETED");
 
   std::string ver = shown["cmdtree-demo ver"];
@@ -278,6 +285,12 @@ TEST_F(Shells, ZshCompletesWithDescriptionsFromTheFunctionPath) {
     EXPECT_NE(files.find("MATCH:a.json,b.yaml"), std::string::npos) << line << "\n" << files;
     EXPECT_EQ(files.find("c.txt"), std::string::npos) << line << "\n" << files;
   }
+  // No file has an extension asked for: nothing, not every file.
+  EXPECT_EQ(bufferOf(shown["cmdtree-demo api get --file c"]), "cmdtree-demo api get --file c");
+  EXPECT_EQ(shown["cmdtree-demo api get --file c"].find("MATCH:"), std::string::npos) << shown["cmdtree-demo api get --file c"];
+  EXPECT_EQ(bufferOf(shown["cmdtree-demo api get --file s"]), "cmdtree-demo api get --file sub/");
+  // The program offers all three values; zsh keeps the one that fits.
+  EXPECT_NE(shown["cmdtree-demo api get -o r"].find("MATCH:raw\n"), std::string::npos) << shown["cmdtree-demo api get -o r"];
   EXPECT_EQ(bufferOf(shown["cmdtree-demo api get --dir "]), "cmdtree-demo api get --dir sub/");
   EXPECT_EQ(shown["cmdtree-demo api get --name "].find("MATCH:"), std::string::npos);
   EXPECT_EQ(bufferOf(shown["cmdtree-demo se"]), "cmdtree-demo se");  // the hidden "secret"
@@ -307,6 +320,8 @@ TEST_F(Shells, FishCompletesWithDescriptions) {
       {"cmdtree-demo api get --prefix ", "pre-\npre-.\n"},  // two, so that no blank follows
       {"cmdtree-demo api get --name ", ""},
       {"cmdtree-demo api get --file ", "a.json\nb.yaml\nsub/\n"},
+      {"cmdtree-demo api get --file c", ""},
+      {"cmdtree-demo api get -o r", "raw\n"},
       {"cmdtree-demo api get --file=", "--file=a.json\n--file=b.yaml\n--file=sub/\n"},
       {"cmdtree-demo api get --dir ", "sub/\n"},
       {"cmdtree-demo se", ""},
