@@ -6,6 +6,7 @@
 // and "cause: number" forms. Nothing here throws.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,7 +32,8 @@ class Node {
   std::shared_ptr<const Node> cause_;
 };
 
-class Error {
+// An error that nobody looks at is lost, so the compiler refuses to let one be dropped.
+class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
@@ -86,18 +88,28 @@ std::string SystemText(int err);
 // The same for any text the system gives in sentence case (strsignal, gai_strerror).
 std::string LowerFirst(std::string text);
 
-// A value or an error.
+// A value or an error; as with Error, dropping one unread is refused.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
   Result(Error err) : err_(std::move(err)) {}    // NOLINT(google-explicit-constructor)
 
   bool ok() const { return !err_; }
   const Error& err() const { return err_; }
-  T& value() & { return value_; }
-  const T& value() const& { return value_; }
-  T&& value() && { return std::move(value_); }
+  // Only a result that holds a value has one to give.
+  T& value() & {
+    assert(ok());
+    return value_;
+  }
+  const T& value() const& {
+    assert(ok());
+    return value_;
+  }
+  T&& value() && {
+    assert(ok());
+    return std::move(value_);
+  }
 
  private:
   T value_{};

@@ -130,7 +130,8 @@ Process::Process(std::string program, std::vector<std::string> args)
     : program_(std::move(program)), args_(std::move(args)) {}
 
 Process::~Process() {
-  if (pid_ >= 0 && !waited_) Wait();
+  // Reaps a child nobody waited for; its status has no one left to go to.
+  if (pid_ >= 0 && !waited_) static_cast<void>(Wait());
 }
 
 errors::Error Process::Start() {

@@ -50,7 +50,7 @@ errors::Error WriteTable(tabwriter::Writer& table, const std::vector<std::string
   std::vector<std::string> header;
   header.reserve(columns.size());
   for (const auto& c : columns) header.push_back(UpperCase(c));
-  table.Write(Join(header, "\t") + "\n");
+  if (auto err = table.Write(Join(header, "\t") + "\n")) return err;
 
   if (!captured.ok()) return errors::Wrap("failed to unmarshal json", captured.err());
   auto value = DecodeForQuery(captured.value());
@@ -71,7 +71,7 @@ errors::Error WriteTable(tabwriter::Writer& table, const std::vector<std::string
       if (i > 0) line += '\t';
       line += json::PlainText(row[i]);
     }
-    table.Write(line + "\n");
+    if (auto err = table.Write(line + "\n")) return err;
   }
 }
 
