@@ -20,6 +20,7 @@
 #include <boost/beast/http.hpp>
 
 #include "pkg/api/gzip.h"
+#include "lib/errors/quote.h"
 
 namespace kivo::api {
 
@@ -65,15 +66,6 @@ std::string MethodOp(const std::string& method) {
     out.push_back(static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c)));
   }
   return out;
-}
-
-std::string Quote(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out + "\"";
 }
 
 bool ValidToken(const std::string& text) {
@@ -505,10 +497,10 @@ errors::Result<std::unique_ptr<Response>> Send(const std::shared_ptr<Client::Sta
                                                const Fail& fail) {
   for (int hop = 0;; ++hop) {
     if (req.url.scheme != "http" && req.url.scheme != "https") {
-      return fail(errors::New("unsupported protocol scheme " + Quote(req.url.scheme)));
+      return fail(errors::New("unsupported protocol scheme " + errors::Quote(req.url.scheme)));
     }
     if (req.url.host.empty()) return fail(errors::New("no Host in request URL"));
-    if (!ValidToken(req.method)) return fail(errors::New("invalid method " + Quote(req.method)));
+    if (!ValidToken(req.method)) return fail(errors::New("invalid method " + errors::Quote(req.method)));
     Attempt attempt = RoundTrip(state, req);
     bool replayable = req.streamBody == nullptr;
     if (attempt.err && attempt.retryable && replayable) attempt = RoundTrip(state, req);
@@ -527,7 +519,7 @@ errors::Result<std::unique_ptr<Response>> Send(const std::shared_ptr<Client::Sta
     }
     auto next = ResolveReference(req.url, location);
     Drain(*resp);
-    if (!next.ok()) return fail(errors::Wrap("failed to parse Location header " + Quote(location), next.err()));
+    if (!next.ok()) return fail(errors::Wrap("failed to parse Location header " + errors::Quote(location), next.err()));
     req.url = next.value();
     if (!keepBody) {
       if (req.method != "GET" && req.method != "HEAD") req.method = "GET";
@@ -542,7 +534,7 @@ errors::Result<std::unique_ptr<Response>> Send(const std::shared_ptr<Client::Sta
 
 errors::Result<std::unique_ptr<Response>> Client::Do(Request req) {
   auto fail = [&](const errors::Error& cause) {
-    return errors::Wrap(MethodOp(req.method) + " " + Quote(req.url.String()), cause);
+    return errors::Wrap(MethodOp(req.method) + " " + errors::Quote(req.url.String()), cause);
   };
   // Allocation failures and the like from the libraries below end this request only.
   try {

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <vector>
 
+#include "lib/errors/quote.h"
+
 namespace kivo::api {
 namespace {
 
@@ -13,18 +15,8 @@ int HexValue(char c) {
   return (std::tolower(static_cast<unsigned char>(c)) - 'a') + 10;
 }
 
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
-
 errors::Error ParseError(std::string_view text, const std::string& reason) {
-  return errors::New("parse " + Quote(text) + ": " + reason);
+  return errors::New("parse " + errors::Quote(text) + ": " + reason);
 }
 
 // Checks percent escapes; returns the bad escape or empty.
@@ -98,20 +90,20 @@ errors::Error CheckHost(std::string_view whole, std::string_view host) {
     if (close == std::string_view::npos) return ParseError(whole, "missing ']' in host");
     auto port = host.substr(close + 1);
     if (!ValidOptionalPort(port)) {
-      return ParseError(whole, "invalid port " + Quote(port) + " after host");
+      return ParseError(whole, "invalid port " + errors::Quote(port) + " after host");
     }
     return {};
   }
   auto colon = host.rfind(':');
   if (colon != std::string_view::npos && !ValidOptionalPort(host.substr(colon))) {
-    return ParseError(whole, "invalid port " + Quote(host.substr(colon)) + " after host");
+    return ParseError(whole, "invalid port " + errors::Quote(host.substr(colon)) + " after host");
   }
   for (char c : host) {
     bool ok = std::isalnum(static_cast<unsigned char>(c)) || std::string_view("-._~!$&'()*+,;=:[]%").find(c) != std::string_view::npos;
-    if (!ok) return ParseError(whole, "invalid character " + Quote(std::string(1, c)) + " in host name");
+    if (!ok) return ParseError(whole, "invalid character " + errors::Quote(std::string(1, c)) + " in host name");
   }
   if (auto bad = BadEscape(host); !bad.empty()) {
-    return ParseError(whole, "invalid URL escape " + Quote(bad));
+    return ParseError(whole, "invalid URL escape " + errors::Quote(bad));
   }
   return {};
 }
@@ -214,7 +206,7 @@ errors::Result<URL> ParseURL(std::string_view text) {
     u.host = std::string(authority);
   }
   if (auto bad = BadEscape(rest); !bad.empty()) {
-    return ParseError(text, "invalid URL escape " + Quote(bad));
+    return ParseError(text, "invalid URL escape " + errors::Quote(bad));
   }
   u.path = std::string(rest);
   return u;

@@ -51,7 +51,7 @@ TEST(ParseURLTest, RefusesMalformedText) {
       {"http://a b/", "parse \"http://a b/\": invalid character \" \" in host name"},
       {":foo", "parse \":foo\": missing protocol scheme"},
       {"/x%zz", "parse \"/x%zz\": invalid URL escape \"%zz\""},
-      {"a:b/c\x01", "parse \"a:b/c\x01\": net/url: invalid control character in URL"},
+      {"a:b/c\x01", "parse \"a:b/c\\x01\": net/url: invalid control character in URL"},
   };
   for (const auto& c : cases) {
     auto u = ParseURL(c.in);

@@ -19,8 +19,7 @@ extern const errors::Error ErrCaptureTooLarge;  // "captured output exceeds 64 M
 class Capture : public io::Writer {
  public:
   static constexpr std::size_t kWriteBufferSize = 4096;
-  // Far more than any JSON a command prints for a person to read.
-  static constexpr std::size_t kLimit = std::size_t(64) << 20;
+  static constexpr std::size_t kLimit = io::kMaxInMemory;
 
   // Installs itself as cmd's output; previous is where that output went until now.
   static std::shared_ptr<Capture> InstallOn(cmdtree::Command& cmd);

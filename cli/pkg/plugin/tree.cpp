@@ -1,6 +1,6 @@
 // Turning a descriptor into a node of the command tree and placing it.
-#include <algorithm>
 #include <string_view>
+#include <unordered_set>
 
 #include "lib/log/log.h"
 #include "pkg/output/output.h"
@@ -88,7 +88,8 @@ errors::Result<std::unique_ptr<cmdtree::Command>> Command::buildNode(std::shared
     if (auto e = addFlags(*node)) return e;
   } else {
     if (auto e = checkFlags()) return e;
-    node->deferred = [self](cmdtree::Command& cmd) { (void)self->addFlags(cmd); };
+    // What checkFlags let through, addFlags takes.
+    node->deferred = [self](cmdtree::Command& cmd) { static_cast<void>(self->addFlags(cmd)); };
   }
 
   if (log::Enabled(log::Level::Trace)) log::Trace("registering run function for " + String());
@@ -128,12 +129,12 @@ errors::Error Command::addFlags(cmdtree::Command& node) const {
 // the names and letters that takenByOutputOptions holds back, so these are all the ways
 // addFlags can fail, in the order it meets them.
 errors::Error Command::checkFlags() const {
-  std::vector<std::string_view> names;
+  std::unordered_set<std::string_view> names;
   std::string letters;
   for (const auto& f : DecodedFlags) {
     const std::string& name = f->GetName();
     const std::string& shorthand = f->GetShorthand();
-    if (std::find(names.begin(), names.end(), name) != names.end() || (IsJSON && takenByOutputOptions(*f))) {
+    if (names.count(name) != 0 || (IsJSON && takenByOutputOptions(*f))) {
       return errors::WithText(ErrFlagExists, name);
     }
     if (auto e = cmdtree::FlagSet::CheckDefinition(name, shorthand)) {
@@ -141,7 +142,7 @@ errors::Error Command::checkFlags() const {
       return errors::WithText(ErrFlagExists, name);
     }
     if (!shorthand.empty() && letters.find(shorthand[0]) != std::string::npos) return errors::WithText(ErrFlagExists, name);
-    names.push_back(name);
+    names.insert(name);
     letters += shorthand;
   }
   return {};
