@@ -128,13 +128,27 @@ TEST_F(SlowClients, StoppedClientLosesFramesForItselfAlone) {
   const int c_fd = accepted_fds_[0];
   numbered_reader at_b(b->fd(), true);
   at_b.start();
+  // Each sender keeps within a window of what B has read: a B that falls behind by its whole
+  // queue (a slow machine, a sanitizer build) would lose frames by design, which is not what
+  // this test is about. C still gets far more than its queue holds.
+  constexpr uint32_t WINDOW = 512;
+  const auto keep_within_window = [&](unsigned char marker, uint32_t seq) {
+    auto since = std::chrono::steady_clock::now();
+    while (seq >= at_b.from(marker) + WINDOW && std::chrono::steady_clock::now() - since < STALL) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  };
   std::thread from_a([&] {
     for (uint32_t seq = 0; seq < FRAMES; seq++) {
+      keep_within_window(MARKER_A, seq);
       if (!send_draining(a->fd(), with_header(numbered_frame(MARKER_A, seq)), STALL)) return;
     }
   });
   std::thread from_network([&] {
-    for (uint32_t seq = 0; seq < FRAMES; seq++) network_->send(numbered_frame(NETWORK_MARKER, seq));
+    for (uint32_t seq = 0; seq < FRAMES; seq++) {
+      keep_within_window(NETWORK_MARKER, seq);
+      network_->send(numbered_frame(NETWORK_MARKER, seq));
+    }
   });
   network_drain drain(*network_);
   const bool all_came =

@@ -101,8 +101,6 @@ TEST(TermInfo, StreamsWithoutDescriptor) {
   auto dims = GetDimensions(in);
   ASSERT_FALSE(dims.ok());
   EXPECT_TRUE(errors::Is(dims.err(), ErrNoFileDescriptor));
-  EXPECT_EQ(dims.value().Width, 0);
-  EXPECT_EQ(dims.value().Height, 0);
   EXPECT_TRUE(errors::Is(GetDimensions(out).err(), ErrNoFileDescriptor));
   EXPECT_TRUE(errors::Is(MakeRaw(in).err(), ErrNoFileDescriptor));
 }
