@@ -1,13 +1,15 @@
-// JSON to YAML: every document that converts gives a YAML text that reads back as the same
-// value, integers, NaN and the infinities included.
+// JSON to YAML: every text of one document that converts gives a YAML text that reads back
+// as the same value, integers, NaN and the infinities included.
 #include "check.h"
 #include "lib/json/json.h"
+#include "lib/yaml/readers.h"
 #include "lib/yaml/yaml.h"
 #include "same_value.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = AsText(data, size);
-  auto value = kivo::yaml::DecodeText(input);
+  // The conversion takes a text of one document only, a second one is an error.
+  auto value = kivo::yaml::DecodeText(input, kivo::yaml::Documents::kOnlyOne);
   auto yaml = kivo::yaml::JSONToYAML(input);
   FUZZ_CHECK(value.ok() == yaml.ok(), "DecodeText and JSONToYAML disagree on whether the text reads");
   if (!value.ok()) return 0;
