@@ -9,6 +9,10 @@
 set -euo pipefail
 build=$1
 daemon_name=$2
+if [[ $daemon_name == ferrywire && -n ${KIVO_SANITIZED:-} ]]; then
+  echo "skipped: libvdeplug's RTLD_DEEPBIND modules cannot load under the sanitizer runtime"
+  exit 77
+fi
 tools=(unshare setpriv dnsmasq nft ip)
 [[ $daemon_name == ferrywire ]] && tools+=(vde_switch)
 for tool in "${tools[@]}"; do
