@@ -198,20 +198,28 @@ TEST_F(LinuxNetwork, TwoDaemonsWithDifferentSubnetsLeaseEachGuestFromItsOwn) {
   EXPECT_EQ(read_file(second_leases).find(first_guest.mac()), std::string::npos);
 
   // The first one's leaving takes nothing of the second's, not even the uplink's forwarding
-  // that the first one turned on.
+  // that the first one turned on. IPv6 forwards per interface only on kernels with
+  // force_forwarding (6.17 on); elsewhere only IPv4 leaves through the uplink.
+  bool ipv6_forwards = !net_setting(world_->host, "ipv6/conf/uplink/force_forwarding").empty();
   EXPECT_EQ(net_setting(world_->host, "ipv4/conf/uplink/forwarding"), "1");
-  EXPECT_EQ(net_setting(world_->host, "ipv6/conf/uplink/force_forwarding"), "1");
+  if (ipv6_forwards) {
+    EXPECT_EQ(net_setting(world_->host, "ipv6/conf/uplink/force_forwarding"), "1");
+  }
   first->send_signal(SIGTERM);
   EXPECT_EQ(first->wait_exit(START_WAIT), 1);
   EXPECT_EQ(net_setting(world_->host, "ipv4/conf/uplink/forwarding"), "1");
-  EXPECT_EQ(net_setting(world_->host, "ipv6/conf/uplink/force_forwarding"), "1");
+  if (ipv6_forwards) {
+    EXPECT_EQ(net_setting(world_->host, "ipv6/conf/uplink/force_forwarding"), "1");
+  }
   EXPECT_FALSE(world_->host.run({"/usr/sbin/nft", "list", "table", "inet", table_of(*first)}));
   EXPECT_TRUE(world_->host.run({"/usr/sbin/nft", "list", "table", "inet", table_of(*second)}));
   EXPECT_TRUE(file_exists(second_leases));
   second->send_signal(SIGTERM);
   EXPECT_EQ(second->wait_exit(START_WAIT), 1);
   EXPECT_EQ(net_setting(world_->host, "ipv4/conf/uplink/forwarding"), "0") << "given back by the last one";
-  EXPECT_EQ(net_setting(world_->host, "ipv6/conf/uplink/force_forwarding"), "0");
+  if (ipv6_forwards) {
+    EXPECT_EQ(net_setting(world_->host, "ipv6/conf/uplink/force_forwarding"), "0");
+  }
 }
 
 }  // namespace
