@@ -69,7 +69,7 @@ std::vector<std::string> dnsmasq_argv(const dhcp_server_config &config) {
 
 // Process descriptors, so that a signal never reaches a recycled pid.
 int pidfd_open(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
-void pidfd_signal(int pidfd, int signal) { syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0); }
+bool pidfd_signal(int pidfd, int signal) { return syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0; }
 
 pid_t pid_in_file(const std::string &path) {
   std::ifstream file(path);
@@ -124,9 +124,15 @@ running launch(dhcp_server *server, std::string *error) {
 
 // Ends the child: SIGTERM, and SIGKILL when it does not go within the wait.
 void end_child(const running &child) {
-  pidfd_signal(child.pidfd, SIGTERM);
+  const bool told = pidfd_signal(child.pidfd, SIGTERM);
   struct pollfd died = {child.pidfd, POLLIN, 0};
-  if (poll(&died, 1, STOP_WAIT_MILLISECONDS) <= 0) pidfd_signal(child.pidfd, SIGKILL);
+  if (poll(&died, 1, STOP_WAIT_MILLISECONDS) <= 0 && !pidfd_signal(child.pidfd, SIGKILL) && !told) {
+    // Not allowed to signal it (no CAP_KILL for a server that changed its user): waiting
+    // for it would never end, so the stop goes on without it.
+    fprintf(stderr, "vmnet: cannot stop dnsmasq (pid %d): %s\n", static_cast<int>(child.pid), strerror(errno));
+    close(child.pidfd);
+    return;
+  }
   wait_child(child.pid);
   close(child.pidfd);
 }

@@ -18,7 +18,9 @@ namespace daemon_test {
 using bytes = std::vector<unsigned char>;
 using std::chrono::milliseconds;
 
-constexpr milliseconds DEFAULT_WAIT{5000};
+// How long a test waits for something that must come. Only a failing test waits it out, so it
+// is sized for a two-core machine also running guests under emulation, not for a quiet one.
+constexpr milliseconds DEFAULT_WAIT{20000};
 
 std::string program(const std::string &name);
 
