@@ -174,6 +174,9 @@ void on_accept(int fd, dispatch_queue_t queue, connection_table *table, interfac
   auto self = std::make_shared<connection>(fd);
   bool writing = true;
   try {
+    // The shutdown sequence releases the queue under the lifecycle lock: held here, the queue
+    // is still there, or the shutdown has begun and this thread waits for the process to end.
+    auto held = lifecycle_lock();
     dispatch_async(queue, [self] { self->queue.run_writer(self->fd); });
   } catch (const std::system_error &failure) {
     writing = false;
