@@ -5,6 +5,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
+# The caller's own kivo settings (debug or trace logging, another endpoint) are not the README's.
+for variable in $(compgen -e | grep '^KIVO_CLI' || true); do unset "$variable"; done
 demo_out=$("$root/scripts/demo" --no-build 2>&1)
 examples=$(awk '/^```console$/ { inside = 1; next } inside && /^```$/ { exit } inside { print }' "$root/README.md")
 [ -n "$examples" ] || { echo "no console example found in README.md" >&2; exit 1; }

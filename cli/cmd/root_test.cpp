@@ -72,6 +72,9 @@ Outcome RunKivo(const Args& args, const DescriptorLoader& loader = [](const Plug
   return plugin::Commands{};
 }) {
   ScopedEnv socket("KIVO_CLI_API_SOCKET", "unix:///nonexistent/kivo-test.sock");
+  // The caller's logging settings are not the test's: the arguments alone decide.
+  ScopedEnv debug("KIVO_CLI_DEBUG", nullptr);
+  ScopedEnv trace("KIVO_CLI_TRACE", nullptr);
   io::StringReader in("");
   io::StringWriter out, err;
   Outcome run;

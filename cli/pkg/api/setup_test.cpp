@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <cstdlib>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -38,8 +39,10 @@ TEST(SetupTest, SharedClientLifecycle) {
   EXPECT_EQ(DoRequest("GET", "/commands", out, nullptr).Message(), failed.Message());
 
   // A usable setting: Setup succeeds without contacting the endpoint.
-  auto dir = std::filesystem::temp_directory_path() / ("setup-test-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  // A short private directory keeps the socket path within its limit whatever TMPDIR is.
+  char made[] = "/tmp/kivo-setup-XXXXXX";
+  ASSERT_NE(mkdtemp(made), nullptr);
+  const std::filesystem::path dir = made;
   std::string path = (dir / "kivo.sock").string();
   int listener = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};

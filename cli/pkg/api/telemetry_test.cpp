@@ -1,6 +1,8 @@
 // The usage upload as the stand-in receives it.
 #include "pkg/api/telemetry.h"
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "lib/log/log.h"
@@ -13,8 +15,10 @@ namespace {
 class TelemetryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("telemetry-test-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    // A short private directory keeps the socket path within its limit whatever TMPDIR is.
+    char made[] = "/tmp/kivo-telemetry-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    dir = made;
     socketPath = (dir / "api.sock").string();
     setenv("KIVO_CLI_API_SOCKET", ("unix://" + socketPath).c_str(), 1);
     ASSERT_TRUE(api::Setup().ok());

@@ -16,6 +16,8 @@ namespace kivo::plugin {
 namespace {
 
 const std::string kEcho = std::string(KIVO_BIN_DIR) + "/plugin-echo";
+// The program as one word of a run line, so that a checkout path with a blank stays one word.
+const std::string kEchoWord = "'" + kEcho + "'";
 
 // A root with persistent debug and trace switches and the descriptor's node under it,
 // built by hand: flags, silence settings and the run function only.
@@ -58,14 +60,14 @@ std::string descriptorWithRun(const std::string& use, const std::string& run, co
 }
 
 TEST(ExecRun, RunWordsThenRenderedFlagsThenArguments) {
-  Fixture f(descriptorWithRun("hello", kEcho + " hi", R"(,"flags":[{"name":"name"},{"name":"v","type":"bool"}])"));
+  Fixture f(descriptorWithRun("hello", kEchoWord + " hi", R"(,"flags":[{"name":"name"},{"name":"v","type":"bool"}])"));
   ASSERT_FALSE(f.Execute({"hello", "a", "b", "--name", "x"})) << f.err.str();
   EXPECT_EQ(f.Echoed()["args"], nlohmann::json({"hi", "--name=x", "a", "b"}));
   EXPECT_NE(f.logs.str().find("msg=\"running plugin hello\""), std::string::npos) << f.logs.str();
 }
 
 TEST(ExecRun, ARenderingWithABlankStaysOneArgument) {
-  Fixture f(descriptorWithRun("hello", kEcho,
+  Fixture f(descriptorWithRun("hello", kEchoWord,
                               R"(,"flags":[{"name":"name","render":{"noEqualsSign":true}},{"name":"n","type":"int","value":2}])"));
   ASSERT_FALSE(f.Execute({"hello", "--name", "a b", "--", "--literal", "$HOME"}));
   EXPECT_EQ(f.Echoed()["args"], nlohmann::json({"--name a b", "--n=2", "--literal", "$HOME"}));
@@ -90,7 +92,7 @@ TEST(ExecRun, FailuresCarryTheExitCodeError) {
     std::string message;
     std::string logged;
   } cases[] = {
-      {kEcho, R"(,"env":{"PLUGIN_ECHO_EXIT":"3"})", "command exited with a non-zero exit code: exit status 3", ""},
+      {kEchoWord, R"(,"env":{"PLUGIN_ECHO_EXIT":"3"})", "command exited with a non-zero exit code: exit status 3", ""},
       {"no-such-tool-for-kivo x", "",
        "command exited with a non-zero exit code: exec: \"no-such-tool-for-kivo\": executable file not found in $PATH", ""},
       {"\"unclosed x", "", "command exited with a non-zero exit code: exec: no command",
@@ -113,14 +115,14 @@ TEST(ExecRun, FailuresCarryTheExitCodeError) {
 }
 
 TEST(ExecRun, ArgumentRuleFailureStillPrintsUsage) {
-  Fixture f(descriptorWithRun("t", kEcho));
+  Fixture f(descriptorWithRun("t", kEchoWord));
   f.node->args = cmdtree::NoArgs();
   EXPECT_TRUE(f.Execute({"t", "extra"}));
   EXPECT_NE(f.out.str().find("Usage:"), std::string::npos);
 }
 
 TEST(ExecRun, EnvironmentEntriesAreSetAndInherited) {
-  Fixture f(descriptorWithRun("t", kEcho, R"(,"env":{"PLUGIN_ECHO_ENV":"KIVO_RUN_TEST_A,KIVO_RUN_TEST_B","KIVO_RUN_TEST_A":"a value"})"));
+  Fixture f(descriptorWithRun("t", kEchoWord, R"(,"env":{"PLUGIN_ECHO_ENV":"KIVO_RUN_TEST_A,KIVO_RUN_TEST_B","KIVO_RUN_TEST_A":"a value"})"));
   setenv("KIVO_RUN_TEST_B", "from parent", 1);
   ASSERT_FALSE(f.Execute({"t"}));
   EXPECT_EQ(f.Echoed()["env"], nlohmann::json({{"KIVO_RUN_TEST_A", "a value"}, {"KIVO_RUN_TEST_B", "from parent"}}));
@@ -131,7 +133,7 @@ TEST(ExecRun, EnvironmentEntriesAreSetAndInherited) {
 }
 
 TEST(ExecRun, StreamsAreTheNodes) {
-  Fixture f(descriptorWithRun("t", kEcho, R"(,"env":{"PLUGIN_ECHO_STDIN":"1","PLUGIN_ECHO_ERR":"to stderr"})"));
+  Fixture f(descriptorWithRun("t", kEchoWord, R"(,"env":{"PLUGIN_ECHO_STDIN":"1","PLUGIN_ECHO_ERR":"to stderr"})"));
   io::StringReader in("piped input\n");
   f.root.SetIn(&in);
   ASSERT_FALSE(f.Execute({"t"}));
@@ -189,7 +191,7 @@ TEST(SplitCmd, ProgramAndArguments) {
 }
 
 TEST(FlagMap, EveryFlagWithItsTypedValue) {
-  Fixture f(descriptorWithRun("t", kEcho, R"(,"version":"1.0","flags":[{"name":"name"},{"name":"n","type":"int","value":3},)"
+  Fixture f(descriptorWithRun("t", kEchoWord, R"(,"version":"1.0","flags":[{"name":"name"},{"name":"n","type":"int","value":3},)"
                                           R"({"name":"v","type":"bool"},{"name":"speed","type":"enum","values":["a"],"value":"a"}])"));
   f.node->version = f.descriptor.Version;
   std::map<std::string, json::Value> seen;
@@ -204,7 +206,7 @@ TEST(FlagMap, EveryFlagWithItsTypedValue) {
 }
 
 TEST(FlagMap, ALocalFlagHidesAnInheritedOneOfTheSameName) {
-  Fixture f(descriptorWithRun("t", kEcho, R"(,"flags":[{"name":"debug","value":"local"}])"));
+  Fixture f(descriptorWithRun("t", kEchoWord, R"(,"flags":[{"name":"debug","value":"local"}])"));
   std::map<std::string, json::Value> seen;
   f.node->runE = [&](cmdtree::Command& cmd, const cmdtree::Args&) {
     seen = flagMap(cmd);

@@ -10,7 +10,8 @@ namespace {
 
 using cmdtree::Args;
 
-const std::string kEcho = std::string(KIVO_BIN_DIR) + "/plugin-echo";
+// Quoted as one word of a run line, so that a checkout path with a blank stays one word.
+const std::string kEcho = "'" + std::string(KIVO_BIN_DIR) + "/plugin-echo'";
 
 Command decode(const std::string& json) {
   Command c;
