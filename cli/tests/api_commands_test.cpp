@@ -21,11 +21,7 @@ class APICommandsTest : public ::testing::Test {
   }
 
   harness::RunResult Kivo(std::vector<std::string> args, harness::RunOptions options = {}) {
-    args.insert(args.begin(), harness::Bin("kivo"));
-    options.env["KIVO_CLI_API_SOCKET"] = server->Endpoint();
-    options.env["KIVO_CLI_PLUGIN_ROOT"] = (empty.path() / "plugins").string();
-    options.timeoutSeconds = 30;
-    return harness::Run(args, options);
+    return harness::RunKivo(std::move(args), server->Endpoint(), empty, std::move(options));
   }
 
   // The requests the command itself sent (start-up also lists /commands and posts telemetry).

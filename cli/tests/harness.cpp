@@ -145,4 +145,13 @@ std::filesystem::path TempDir::Write(const std::string& relative, const std::str
   return p;
 }
 
+RunResult RunKivo(std::vector<std::string> args, const std::string& endpoint, const TempDir& scratch,
+                  RunOptions options) {
+  args.insert(args.begin(), Bin("kivo"));
+  options.env["KIVO_CLI_API_SOCKET"] = endpoint;
+  options.env["KIVO_CLI_PLUGIN_ROOT"] = (scratch.path() / "plugins").string();
+  options.timeoutSeconds = 30;
+  return Run(args, options);
+}
+
 }  // namespace harness

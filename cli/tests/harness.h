@@ -56,4 +56,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// kivo with args against the application at endpoint, with an empty plugin root under
+// scratch so that no extension of the caller's joins in, for at most 30 seconds.
+RunResult RunKivo(std::vector<std::string> args, const std::string& endpoint, const TempDir& scratch,
+                  RunOptions options = {});
+
 }  // namespace harness

@@ -26,12 +26,7 @@ class HostileAnswers : public ::testing::Test {
   void SetUp() override { server = std::make_unique<AppsimProcess>(AppsimProcess::Options{Scenario(), "", ""}); }
 
   harness::RunResult Kivo(std::vector<std::string> args) {
-    args.insert(args.begin(), harness::Bin("kivo"));
-    harness::RunOptions options;
-    options.env["KIVO_CLI_API_SOCKET"] = server->Endpoint();
-    options.env["KIVO_CLI_PLUGIN_ROOT"] = (empty.path() / "plugins").string();
-    options.timeoutSeconds = 30;
-    return harness::Run(args, options);
+    return harness::RunKivo(std::move(args), server->Endpoint(), empty);
   }
 
   harness::TempDir empty;
