@@ -3,6 +3,9 @@
 // request with the reason, before it reaches the endpoint.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "appsim_process.h"
 #include "harness.h"
 

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <random>
+#include <string>
 
 #include "pkg/api/client.h"
 #include "pkg/api/rawpeer_test.h"
