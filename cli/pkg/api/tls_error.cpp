@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "pkg/api/tls_library.h"
+
 namespace kivo::api::tls {
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <boost/system/error_code.hpp>
 
-#include "pkg/api/tls_library.h"
-
 namespace kivo::api::tls {
+
+struct Library;
 
 enum class StreamError {
   // The peer's connection ended without the TLS closing alert.
