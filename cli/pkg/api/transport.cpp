@@ -1,7 +1,6 @@
 #include "pkg/api/transport.h"
 
 #include <netinet/in.h>
-#include <openssl/ssl.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -13,13 +12,14 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/generic/stream_protocol.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/address.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include "pkg/api/gzip.h"
+#include "pkg/api/tls_error.h"
+#include "pkg/api/tls_session.h"
+#include "pkg/api/tls_stream.h"
 #include "lib/errors/quote.h"
 
 namespace kivo::api {
@@ -30,13 +30,12 @@ const errors::Error ErrUnexpectedEOF = errors::New("unexpected EOF");
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-namespace ssl = boost::asio::ssl;
 
 namespace {
 
 using Proto = net::generic::stream_protocol;
 using PlainStream = beast::basic_stream<Proto, net::any_io_executor, beast::unlimited_rate_policy>;
-using TlsStream = ssl::stream<PlainStream&>;
+using TlsStream = tls::Stream<PlainStream>;
 using Parser = http::response_parser<http::buffer_body>;
 
 constexpr int kMaxRedirects = 10;
@@ -86,22 +85,6 @@ bool MethodExpectsBody(const std::string& method) {
   return method == "POST" || method == "PUT" || method == "PATCH";
 }
 
-// The process's TLS settings, or nullptr when the TLS library could not make them.
-ssl::context* TlsContext() {
-  static ssl::context* context = []() -> ssl::context* {
-    try {
-      auto* ctx = new ssl::context(ssl::context::tls_client);
-      beast::error_code ec;
-      ctx->set_default_verify_paths(ec);
-      ctx->set_verify_mode(ssl::verify_peer, ec);
-      return ctx;
-    } catch (const std::exception&) {
-      return nullptr;
-    }
-  }();
-  return context;
-}
-
 errors::Error TransportError(const beast::error_code& ec, bool tls) {
   if (ec == beast::error::timeout) return ErrDeadlineExceeded;
   if (ec == http::error::end_of_stream || ec == net::error::eof) return errors::New("EOF");
@@ -109,12 +92,7 @@ errors::Error TransportError(const beast::error_code& ec, bool tls) {
   if (ec.category() == http::make_error_code(http::error::end_of_stream).category()) {
     return errors::New("malformed HTTP response: " + errors::LowerFirst(ec.message()));
   }
-  if (tls && ec.category() == net::error::get_ssl_category()) {
-    return errors::New("tls: " + errors::LowerFirst(ec.message()));
-  }
-  if (tls && ec.category() == net::ssl::error::get_stream_category()) {
-    return errors::New("tls: " + errors::LowerFirst(ec.message()));
-  }
+  if (tls && ec.category() == tls::Category()) return errors::New("tls: " + errors::LowerFirst(ec.message()));
   return errors::New(errors::LowerFirst(ec.message()));
 }
 
@@ -272,6 +250,13 @@ std::string ConnectionKey(const URL& url) { return url.scheme + "://" + url.host
 
 errors::Result<std::unique_ptr<Connection>> Open(Client::State& state, const URL& url,
                                                  Deadline deadline) {
+  // An https request that cannot have TLS fails before it reaches the endpoint.
+  std::optional<tls::Session> session;
+  if (url.scheme == "https") {
+    auto made = tls::Session::ForHost(url.Hostname());
+    if (!made.ok()) return made.err();
+    session = std::move(made).value();
+  }
   auto dialed = state.dial(deadline);
   if (!dialed.ok()) return dialed.err();
   Conn conn = std::move(dialed).value();
@@ -282,22 +267,9 @@ errors::Result<std::unique_ptr<Connection>> Open(Client::State& state, const URL
   beast::error_code ec;
   out->plain.socket().assign(Proto(family, family == AF_UNIX ? 0 : IPPROTO_TCP), conn.Release(), ec);
   if (ec) return errors::New(errors::LowerFirst(ec.message()));
-  if (url.scheme == "https") {
-    ssl::context* context = TlsContext();
-    if (context == nullptr) return errors::New("tls: cannot set up the TLS library");
-    try {
-      out->tls = std::make_unique<TlsStream>(out->plain, *context);
-    } catch (const std::exception& e) {
-      return errors::New("tls: " + errors::LowerFirst(e.what()));
-    }
-    std::string host = url.Hostname();
-    beast::error_code addrErr;
-    net::ip::make_address(host, addrErr);
-    if (addrErr) SSL_set_tlsext_host_name(out->tls->native_handle(), host.c_str());
-    out->tls->set_verify_callback(ssl::host_name_verification(host));
-    ec = out->Run(deadline, [&](auto handler) {
-      out->tls->async_handshake(ssl::stream_base::client, std::move(handler));
-    });
+  if (session) {
+    out->tls = std::make_unique<TlsStream>(out->plain, std::move(*session));
+    ec = out->Run(deadline, [&](auto handler) { out->tls->async_handshake(std::move(handler)); });
     if (ec) return TransportError(ec, true);
   }
   return out;

@@ -4,7 +4,8 @@
 // connecting, sending, receiving and the reading of the response body. Idle connections
 // are kept and reused; redirects are followed (at most 10); gzip is offered and decoded;
 // an https URL runs TLS, verified against the system's certificates, over the endpoint
-// connection. The networking library stays inside transport.cpp.
+// connection (the TLS library is loaded on the first one). The networking library stays
+// inside transport.cpp.
 #pragma once
 
 #include <memory>
