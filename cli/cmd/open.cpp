@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <spawn.h>
 #include <string>
@@ -22,10 +23,18 @@ errors::Error OpenURL(const std::string& url, bool wait) {
   std::string program = kOpener;
   std::string target = url;
   char* argv[] = {program.data(), target.data(), nullptr};
+  // kivo ignores SIGPIPE for its own writes; the opener starts with the usual action.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  if (int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ); rc != 0) {
-    return errors::New("exec: " + errors::Quote(program) + ": " + errors::SystemText(rc));
-  }
+  int rc = posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return errors::New("exec: " + errors::Quote(program) + ": " + errors::SystemText(rc));
   if (!wait) return {};
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {

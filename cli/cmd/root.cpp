@@ -14,6 +14,7 @@
 #include "cmd/descriptors.h"
 #include "cmd/api.h"
 #include "cmd/jq.h"
+#include "cmd/reader_gone.h"
 #include "internal/version/version.h"
 #include "lib/log/log.h"
 #include "lib/xdg/xdg.h"
@@ -48,6 +49,14 @@ errors::Error RootPersistentPreRun(cmdtree::Command& cmd, const cmdtree::Args&) 
   std::string exe = ExecutablePath();
   setenv(version::EnvPrefix, exe.empty() ? version::RootName : exe.c_str(), 1);
   return {};
+}
+
+// Output that could not be written (a full disk, a stream not open for writing) fails the
+// run, whether or not the command looked at its writes. The completion script goes to the
+// process's standard output whatever the run's output stream is.
+errors::Error OutputFailure(const io::Writer& out) {
+  if (errors::Error failed = out.Failure()) return failed;
+  return io::Stdout().Failure();
 }
 
 }  // namespace
@@ -143,6 +152,11 @@ void ExecuteC(const Args& args, io::Reader& in, io::Writer& out, io::Writer& err
   reporter.SetMetadata("pluginCount", std::to_string(pluginCount));
 
   errors::Error err = root->Execute();
+  if (!err) {
+    // The parser printed the errors that commands returned; this one it never saw.
+    err = OutputFailure(out);
+    if (err) (void)errOut.Write("Error: " + err.Message() + "\n");
+  }
 
   reporter.End(!err);
   api::SendTelemetry(reporter.payload());
@@ -180,6 +194,8 @@ namespace {
 void Execute(int argc, char** argv) {
   OpenClosedStandardDescriptors();
   Args args(argv + std::min(argc, 1), argv + argc);
+  // The jq pass-through keeps jq's own ways with a reader that went away.
+  if (!jqShortCut(args)) EndQuietlyWhenReaderGoes();
   ExecuteC(args, io::Stdin(), io::Stdout(), io::Stderr(), EndProcess, loadDescriptors,
            DefaultPluginRoot());
 }

@@ -58,6 +58,15 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
     }
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
+    if (options.outReaderGone) {
+      int gone[2];
+      if (pipe(gone) != 0) _exit(126);
+      close(gone[0]);
+      dup2(gone[1], 1);
+      close(gone[1]);
+    }
+    // The harness ignores SIGPIPE for itself (below); the child chooses for itself.
+    signal(SIGPIPE, options.sigpipeIgnored ? SIG_IGN : SIG_DFL);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     for (int fd : options.closed) close(fd);
     execve(args[0], args.data(), envp.data());

@@ -22,6 +22,12 @@ struct RunOptions {
   int timeoutSeconds = 60;
   // Descriptors closed in the child just before it starts (0, 1 or 2 for a closed stream).
   std::vector<int> closed = {};
+  // Standard output is a pipe whose reader has already gone (nothing is captured): every
+  // write to it fails with EPIPE, or raises SIGPIPE.
+  bool outReaderGone = false;
+  // The child starts with SIGPIPE ignored, as some parents leave it; otherwise with its
+  // default action, as a shell starts a program.
+  bool sigpipeIgnored = false;
 };
 
 struct RunResult {

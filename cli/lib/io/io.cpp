@@ -1,8 +1,9 @@
 #include "io.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 namespace kivo::io {
@@ -34,16 +35,40 @@ Error FdReader::Read(char* buf, std::size_t size, std::size_t& n) {
   }
 }
 
+FdWriter::FdWriter(int fd, std::string name)
+    : fd_(fd), name_(name.empty() ? "fd " + std::to_string(fd) : std::move(name)) {}
+
 Error FdWriter::Write(std::string_view data) {
   while (!data.empty()) {
     ssize_t put = ::write(fd_, data.data(), data.size());
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return SysError("write", fd_, errno);
+    if (put >= 0) {
+      data.remove_prefix(static_cast<std::size_t>(put));
+      continue;
     }
-    data.remove_prefix(static_cast<std::size_t>(put));
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // A stream that its owner made non-blocking: wait as a blocking write would.
+      pollfd ready{fd_, POLLOUT, 0};
+      if (poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    return fail(errno);
   }
   return {};
+}
+
+Error FdWriter::fail(int err) {
+  if (err == EPIPE) {
+    if (auto readerGone = readerGone_.load()) readerGone();
+  }
+  Error failed = errors::New("write " + name_ + ": " + errors::SystemText(err));
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!failure_) failure_ = failed;
+  return failed;
+}
+
+Error FdWriter::Failure() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return failure_;
 }
 
 Error StringReader::Read(char* buf, std::size_t size, std::size_t& n) {
@@ -120,11 +145,11 @@ FdReader& Stdin() {
   return in;
 }
 FdWriter& Stdout() {
-  static FdWriter out(STDOUT_FILENO);
+  static FdWriter out(STDOUT_FILENO, "/dev/stdout");
   return out;
 }
 FdWriter& Stderr() {
-  static FdWriter err(STDERR_FILENO);
+  static FdWriter err(STDERR_FILENO, "/dev/stderr");
   return err;
 }
 

@@ -5,6 +5,7 @@
 // streams (in-memory buffers, pipes to threads) answer -1.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -37,6 +38,9 @@ class Writer {
   // A hint that about `bytes` more are coming, so that a writer keeping what it is given
   // can make room once instead of growing step by step. Writers passing data on ignore it.
   virtual void Expect(std::size_t /*bytes*/) {}
+  // The first write that failed, for writers that keep it (operating-system streams);
+  // no error otherwise.
+  virtual Error Failure() const { return {}; }
 };
 
 // A descriptor that the stream does not own (the process's standard streams).
@@ -50,14 +54,27 @@ class FdReader : public Reader {
   int fd_;
 };
 
+// Keeps the first failed write, so that the end of a run sees what a command ignored.
 class FdWriter : public Writer {
  public:
-  explicit FdWriter(int fd) : fd_(fd) {}
+  // name is what errors call the stream ("write /dev/stdout: ..."); without one, "fd N".
+  explicit FdWriter(int fd, std::string name = {});
   Error Write(std::string_view data) override;
   int Fd() const override { return fd_; }
+  Error Failure() const override;
+  // Runs readerGone when a write finds that the reader of the stream has gone (EPIPE, which
+  // a write sees once SIGPIPE is ignored); if it returns, the write fails as any other.
+  // Set before the first write.
+  void OnReaderGone(void (*readerGone)()) { readerGone_ = readerGone; }
 
  private:
+  Error fail(int err);
+
   int fd_;
+  std::string name_;
+  std::atomic<void (*)()> readerGone_{nullptr};
+  mutable std::mutex mu_;  // guards failure_: several threads may write one stream
+  Error failure_;
 };
 
 // Reads from a fixed text.
@@ -119,7 +136,7 @@ errors::Result<std::string> ReadAll(Reader& r, std::size_t limit);
 // Copies r to w until r ends; the end of r is not an error.
 Error Copy(Writer& w, Reader& r);
 
-// The process's standard streams.
+// The process's standard streams; the writers call themselves /dev/stdout and /dev/stderr.
 FdReader& Stdin();
 FdWriter& Stdout();
 FdWriter& Stderr();
