@@ -30,30 +30,6 @@ class TempTree {
   fs::path root_;
 };
 
-TEST(YAMLDocumentsTest, PlainScalarsAreTypedQuotedOnesStayText) {
-  struct Case {
-    std::string yaml;
-    nlohmann::json want;
-  } cases[] = {
-      {"a: yes", {{"a", true}}},
-      {"a: Off", {{"a", false}}},
-      {"a: 'yes'", {{"a", "yes"}}},
-      {"a: ~", {{"a", nullptr}}},
-      {"a: 42", {{"a", 42}}},
-      {"a: 1.5", {{"a", 1.5}}},
-      {"a: \"42\"", {{"a", "42"}}},
-      {"a: hello world", {{"a", "hello world"}}},
-      {"a: [x, 1]", {{"a", {"x", 1}}}},
-  };
-  for (const auto& c : cases) {
-    std::vector<nlohmann::json> docs;
-    std::string error;
-    ASSERT_TRUE(YAMLDocuments(c.yaml, docs, error)) << c.yaml << ": " << error;
-    ASSERT_EQ(docs.size(), 1u) << c.yaml;
-    EXPECT_EQ(docs[0], c.want) << c.yaml;
-  }
-}
-
 TEST(LoadDescriptorsTest, FolderIsWalkedInNameOrderWithEveryDocument) {
   TempTree tree;
   tree.Write("b.yaml", "use: second\n---\nuse: third\n");

@@ -51,6 +51,24 @@ TEST(PlainScalarTest, TypesOfTheYAML11Repository) {
   EXPECT_EQ(PlainScalar("-.nan"), "-.nan");
 }
 
+TEST(YAMLDocumentsTest, PlainScalarsAreTypedQuotedOnesStayText) {
+  struct Case {
+    std::string yaml;
+    json want;
+  } cases[] = {
+      {"a: yes", {{"a", true}}},
+      {"a: Off", {{"a", false}}},
+      {"a: 'yes'", {{"a", "yes"}}},
+      {"a: ~", {{"a", nullptr}}},
+      {"a: 42", {{"a", 42}}},
+      {"a: 1.5", {{"a", 1.5}}},
+      {"a: \"42\"", {{"a", "42"}}},
+      {"a: hello world", {{"a", "hello world"}}},
+      {"a: [x, 1]", {{"a", {"x", 1}}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(One(c.yaml), c.want) << c.yaml;
+}
+
 TEST(YAMLDocumentsTest, TagsAliasesAndMerges) {
   EXPECT_EQ(One("a: !!str 12\nb: !!int '12'\nc: !x 1\nd: ! 2\n"),
             json::parse(R"({"a": "12", "b": 12, "c": "1", "d": "2"})"));

@@ -53,12 +53,13 @@ class Runner : public std::enable_shared_from_this<Runner> {
   void Serve(const Request& request);
 
  private:
+  // A message, or the end of the session: a close with code and reason, or a drop.
   struct Outgoing {
     enum Kind { Message, Close, Drop } kind = Message;
-    std::string text;
+    std::string text = {};  // the message, or the close's reason
     bool binary = false;
     int code = 0;
-    std::function<void()> then;
+    std::function<void()> then = {};  // called once a message has gone out
   };
 
   bool startSession();
@@ -104,8 +105,8 @@ class Runner : public std::enable_shared_from_this<Runner> {
   bool exited_ = false;
   int status_ = 0;
   std::thread waiter_;
-  std::unique_ptr<net::executor_work_guard<net::io_context::executor_type>> exitGuard_;
-  std::unique_ptr<net::steady_timer> readyTimer_, graceTimer_;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> exitGuard_;
+  net::steady_timer readyTimer_{ws_.get_executor()}, graceTimer_{ws_.get_executor()};
 };
 
 void Runner::Serve(const Request& request) {
@@ -160,19 +161,18 @@ bool Runner::startSession() {
     return false;
   }
 
-  for (const Scripted& s : spec_->before) send({Outgoing::Message, s.text, s.binary, 0, {}});
+  for (const Scripted& s : spec_->before) send({.text = s.text, .binary = s.binary});
   if (!spec_->program.empty()) {
     try {
       startProgram(data);
     } catch (const std::exception& e) {
       log_(std::string("session: ") + e.what());
-      send({Outgoing::Close, "cannot start program: " + std::string(e.what()), false, 1011, {}});
+      send({.kind = Outgoing::Close, .text = "cannot start program: " + std::string(e.what()), .code = 1011});
       return true;
     }
   }
-  readyTimer_ = std::make_unique<net::steady_timer>(ioc());
-  readyTimer_->expires_after(std::chrono::milliseconds(spec_->readyDelayMs));
-  readyTimer_->async_wait([self = shared_from_this()](error_code e) {
+  readyTimer_.expires_after(std::chrono::milliseconds(spec_->readyDelayMs));
+  readyTimer_.async_wait([self = shared_from_this()](error_code e) {
     if (!e) self->afterReady();
   });
   readClient();
@@ -183,14 +183,14 @@ void Runner::afterReady() {
   if (ended_) return;
   if (spec_->ready) {
     for (int i = 0; i < spec_->readyCount; ++i) {
-      send({Outgoing::Message, R"({"type":"ready","data":null})", false, 0, {}});
+      send({.text = R"({"type":"ready","data":null})"});
     }
   }
-  for (const Scripted& s : spec_->after) send({Outgoing::Message, s.text, s.binary, 0, {}});
+  for (const Scripted& s : spec_->after) send({.text = s.text, .binary = s.binary});
   if (spec_->drop) {
-    send({Outgoing::Drop, "", false, 0, {}});
+    send({.kind = Outgoing::Drop});
   } else if (spec_->program.empty() && spec_->close) {
-    send({Outgoing::Close, spec_->close->reason, false, spec_->close->code, {}});
+    send({.kind = Outgoing::Close, .text = spec_->close->reason, .code = spec_->close->code});
   }
 }
 
@@ -230,8 +230,7 @@ void Runner::startProgram(const nlohmann::json& start) {
     readOutput(*output_, stdoutCodec_);
     readOutput(*errorOutput_, stderrCodec_);
   }
-  exitGuard_ = std::make_unique<net::executor_work_guard<net::io_context::executor_type>>(
-      io.get_executor());
+  exitGuard_.emplace(io.get_executor());
   const int pid = program_.pid;
   waiter_ = std::thread([self = shared_from_this(), pid] {
     const int status = Wait(pid);
@@ -309,21 +308,20 @@ void Runner::readOutput(Descriptor& from, OutputCodec& codec) {
       net::buffer(buf, kReadChunk),
       [self = shared_from_this(), &from, &codec, buf](error_code ec, std::size_t n) {
         if (ec) {
-          for (auto& m : codec.Flush()) self->send({Outgoing::Message, m, false, 0, {}});
+          for (auto& m : codec.Flush()) self->send({.text = m});
           return self->outputEnded();
         }
         auto messages = codec.Add(std::string_view(buf, n));
         if (limitReached(self->spec_->dropAfterOutputBytes, self->outputBytes_, n)) {
-          for (auto& m : messages) self->send({Outgoing::Message, std::move(m), false, 0, {}});
+          for (auto& m : messages) self->send({.text = std::move(m)});
           return self->dropAfter(self->outputBytes_, "output");
         }
         if (messages.empty()) return self->readOutput(from, codec);
         // The next read waits until this output has gone out: the client sets the pace.
         for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
-          self->send({Outgoing::Message, std::move(messages[i]), false, 0, {}});
+          self->send({.text = std::move(messages[i])});
         }
-        self->send({Outgoing::Message, std::move(messages.back()), false, 0,
-                    [self, &from, &codec] {
+        self->send({.text = std::move(messages.back()), .then = [self, &from, &codec] {
                       if (from.is_open()) self->readOutput(from, codec);
                     }});
       });
@@ -342,9 +340,8 @@ void Runner::onExit(int status) {
   maybeFinish();
   if (openOutputs_ > 0 && !ended_) {
     // Output still held open by a process the program left behind is not waited for long.
-    graceTimer_ = std::make_unique<net::steady_timer>(ioc());
-    graceTimer_->expires_after(kOutputGrace);
-    graceTimer_->async_wait([self = shared_from_this()](error_code e) {
+    graceTimer_.expires_after(kOutputGrace);
+    graceTimer_.async_wait([self = shared_from_this()](error_code e) {
       if (!e) self->finish();
     });
   }
@@ -356,13 +353,13 @@ void Runner::maybeFinish() {
 
 void Runner::finish() {
   if (ended_ || clientGone_) return;
-  if (graceTimer_) graceTimer_->cancel();
+  graceTimer_.cancel();
   if (status_ == 0) {
-    send({Outgoing::Close, "", false, 1000, {}});
+    send({.kind = Outgoing::Close, .code = 1000});
   } else if (spec_->close) {
-    send({Outgoing::Close, spec_->close->reason, false, spec_->close->code, {}});
+    send({.kind = Outgoing::Close, .text = spec_->close->reason, .code = spec_->close->code});
   } else {
-    send({Outgoing::Close, "exit status " + std::to_string(status_), false, 4000 + status_, {}});
+    send({.kind = Outgoing::Close, .text = "exit status " + std::to_string(status_), .code = 4000 + status_});
   }
 }
 
@@ -419,7 +416,7 @@ bool Runner::limitReached(const std::optional<std::size_t>& limit, std::size_t& 
 
 void Runner::dropAfter(std::size_t count, const char* what) {
   log_("session: dropping after " + std::to_string(count) + " bytes of " + what);
-  send({Outgoing::Drop, "", false, 0, {}});
+  send({.kind = Outgoing::Drop});
 }
 
 // Ends everything this session still has open.
@@ -430,8 +427,8 @@ void Runner::abort() {
   for (auto* d : {&terminal_, &input_, &output_, &errorOutput_}) {
     if (*d && (*d)->is_open()) (*d)->close(ignored);
   }
-  if (readyTimer_) readyTimer_->cancel();
-  if (graceTimer_) graceTimer_->cancel();
+  readyTimer_.cancel();
+  graceTimer_.cancel();
   auto& sock = beast::get_lowest_layer(ws_);
   if (sock.is_open()) {
     sock.shutdown(net::socket_base::shutdown_both, ignored);
@@ -446,17 +443,8 @@ UpgradeHandler MakeHandler(const nlohmann::json& scenario, LogFunc log) {
   signal(SIGPIPE, SIG_IGN);
   auto parsed = std::make_shared<const Scenario>(ParseScenario(scenario));
   return [parsed, log](Socket socket, Request request) {
-    // Each session runs its own I/O loop on the connection's thread.
-    net::io_context io;
-    Socket own(io);
-    error_code ec;
-    own.assign(socket.local_endpoint(ec).protocol(), socket.release(ec), ec);
-    if (ec) {
-      log("session: cannot take over the connection: " + ec.message());
-      return;
-    }
-    auto runner = std::make_shared<Runner>(std::move(own), *parsed, log);
-    runner->Serve(request);
+    // The session runs its own I/O loop on the connection's thread.
+    std::make_shared<Runner>(std::move(socket), *parsed, log)->Serve(request);
   };
 }
 

@@ -30,20 +30,16 @@ struct Received {
   std::string raw;             // texts that were not JSON, joined
   int closeCode = -1;          // -1: the connection broke without a close frame
   std::string closeReason;
-  std::string stdoutText() const {
+  // The data of every message of the type, joined.
+  std::string text(const std::string& type) const {
     std::string s;
     for (const auto& m : messages) {
-      if (m["type"] == "stdout" && m["data"].is_string()) s += m["data"].get<std::string>();
+      if (m["type"] == type && m["data"].is_string()) s += m["data"].get<std::string>();
     }
     return s;
   }
-  std::string stderrText() const {
-    std::string s;
-    for (const auto& m : messages) {
-      if (m["type"] == "stderr" && m["data"].is_string()) s += m["data"].get<std::string>();
-    }
-    return s;
-  }
+  std::string stdoutText() const { return text("stdout"); }
+  std::string stderrText() const { return text("stderr"); }
   int count(const std::string& type) const {
     int n = 0;
     for (const auto& m : messages) n += m["type"] == type;
@@ -295,27 +291,19 @@ TEST(Runner, MissingReadyAndDroppedConnection) {
 }
 
 TEST(Runner, DropInTheMiddleOfInputOrOutput) {
-  {
+  // Input as nlohmann writes it (members sorted) and in the order kivo writes it.
+  const std::vector<std::vector<std::string>> inputForms = {
+      {R"({"data":"abc","type":"stdin"})", R"({"data":"defg","type":"stdin"})"},
+      {R"({"type":"stdin","data":"abc"})", R"({"type":"stdin","data":"defg"})"},
+  };
+  for (const auto& pieces : inputForms) {
     Session s(scenarioWith("cat", {{"program", "cat"}, {"dropAfterInputBytes", 5}}));
     s.Start("cat", {{"stdin", true}});
     s.Until("ready");
-    s.Send({{"type", "stdin"}, {"data", "abc"}});
-    s.Send({{"type", "stdin"}, {"data", "defg"}});
+    for (const auto& piece : pieces) s.SendText(piece);
     Received r = s.Drain();
-    EXPECT_EQ(r.closeCode, -1);
+    EXPECT_EQ(r.closeCode, -1) << pieces[0];
     EXPECT_EQ(r.stdoutText().find("defg"), std::string::npos) << "the input that reached the limit is not passed on";
-    EXPECT_NE(s.Log().find("session: dropping after 7 bytes of input"), std::string::npos) << s.Log();
-  }
-  {
-    // The same in the compact form kivo writes, which takes the quick way in.
-    Session s(scenarioWith("cat", {{"program", "cat"}, {"dropAfterInputBytes", 5}}));
-    s.Start("cat", {{"stdin", true}});
-    s.Until("ready");
-    s.SendText(R"({"type":"stdin","data":"abc"})");
-    s.SendText(R"({"type":"stdin","data":"defg"})");
-    Received r = s.Drain();
-    EXPECT_EQ(r.closeCode, -1);
-    EXPECT_EQ(r.stdoutText().find("defg"), std::string::npos);
     EXPECT_NE(s.Log().find("session: dropping after 7 bytes of input"), std::string::npos) << s.Log();
   }
   {
