@@ -67,12 +67,11 @@ class Runner : public std::enable_shared_from_this<Runner> {
   void startProgram(const nlohmann::json& start);
   void readClient();
   void onClientMessage(const std::string& text);
-  // Input for the program, unless it reaches the scenario's drop point.
-  void takeInput(std::string data);
+  // Input for the program, unless it reaches the scenario's drop point; reads on once the
+  // program has taken it.
   void writeInput(std::string data);
   void closeInput();
   void readOutput(Descriptor& from, OutputCodec& codec);
-  void outputEnded();
   void onExit(int status);
   void maybeFinish();
   void finish();
@@ -89,7 +88,6 @@ class Runner : public std::enable_shared_from_this<Runner> {
   const Scenario& scenario_;
   LogFunc log_;
   const CommandSpec* spec_ = nullptr;
-  std::string command_;
   beast::flat_buffer in_;
   std::deque<Outgoing> queue_;
   bool writing_ = false;
@@ -153,11 +151,11 @@ bool Runner::startSession() {
     return false;
   }
   const nlohmann::json& data = start["data"];
-  command_ = data.value("command", "");
-  spec_ = scenario_.Find(command_);
+  const std::string command = data.value("command", "");
+  spec_ = scenario_.Find(command);
   log_("session: start " + data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   if (spec_ == nullptr) {
-    ws_.close(closeReason(kUnknownCommand, "unknown command: " + command_), ec);
+    ws_.close(closeReason(kUnknownCommand, "unknown command: " + command), ec);
     return false;
   }
 
@@ -181,11 +179,7 @@ bool Runner::startSession() {
 
 void Runner::afterReady() {
   if (ended_) return;
-  if (spec_->ready) {
-    for (int i = 0; i < spec_->readyCount; ++i) {
-      send({.text = R"({"type":"ready","data":null})"});
-    }
-  }
+  for (int i = 0; i < spec_->readyCount; ++i) send({.text = R"({"type":"ready","data":null})"});
   for (const Scripted& s : spec_->after) send({.text = s.text, .binary = s.binary});
   if (spec_->drop) {
     send({.kind = Outgoing::Drop});
@@ -261,7 +255,7 @@ void Runner::onClientMessage(const std::string& text) {
                                ? m["type"].get<std::string>()
                                : "";
   nlohmann::json data = m.is_object() && m.contains("data") ? std::move(m["data"]) : nullptr;
-  if (type == "stdin" && data.is_string()) return takeInput(std::move(data.get_ref<std::string&>()));
+  if (type == "stdin" && data.is_string()) return writeInput(std::move(data.get_ref<std::string&>()));
   if (type == "stdin" && data.is_null()) {
     closeInput();
   } else if (type == "resize" && data.is_object() && terminal_) {
@@ -273,14 +267,8 @@ void Runner::onClientMessage(const std::string& text) {
   readClient();
 }
 
-void Runner::takeInput(std::string data) {
-  if (limitReached(spec_->dropAfterInputBytes, inputBytes_, data.size())) {
-    return dropAfter(inputBytes_, "input");
-  }
-  writeInput(std::move(data));  // reads on once the program took the input
-}
-
 void Runner::writeInput(std::string data) {
+  if (limitReached(spec_->dropAfterInputBytes, inputBytes_, data.size())) return dropAfter(inputBytes_, "input");
   Descriptor* to = terminal_ ? terminal_.get() : input_.get();
   if (to == nullptr || !to->is_open()) return readClient();
   auto buffer = std::make_shared<std::string>(std::move(data));
@@ -309,7 +297,8 @@ void Runner::readOutput(Descriptor& from, OutputCodec& codec) {
       [self = shared_from_this(), &from, &codec, buf](error_code ec, std::size_t n) {
         if (ec) {
           for (auto& m : codec.Flush()) self->send({.text = m});
-          return self->outputEnded();
+          --self->openOutputs_;
+          return self->maybeFinish();
         }
         auto messages = codec.Add(std::string_view(buf, n));
         if (limitReached(self->spec_->dropAfterOutputBytes, self->outputBytes_, n)) {
@@ -325,11 +314,6 @@ void Runner::readOutput(Descriptor& from, OutputCodec& codec) {
                       if (from.is_open()) self->readOutput(from, codec);
                     }});
       });
-}
-
-void Runner::outputEnded() {
-  --openOutputs_;
-  maybeFinish();
 }
 
 void Runner::onExit(int status) {

@@ -50,7 +50,7 @@ struct Received {
 class Session {
  public:
   explicit Session(const json& scenario, bool offerDeflate = true)
-      : client_(io_), handler_(MakeHandler(scenario, [this](const std::string& line) {
+      : handler_(MakeHandler(scenario, [this](const std::string& line) {
           std::lock_guard<std::mutex> lock(logMu_);
           log_ += line + "\n";
         })) {
@@ -129,7 +129,6 @@ class Session {
 
  private:
   net::io_context io_;
-  Socket client_;
   UpgradeHandler handler_;
   std::unique_ptr<websocket::stream<Socket>> ws_;
   std::thread server_;
