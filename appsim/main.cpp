@@ -87,7 +87,7 @@ void LogLine(const std::string& line) {
 }
 
 int Fail(const std::string& message) {
-  std::fprintf(stderr, "appsim: %s\n", message.c_str());
+  LogLine(message);
   return 1;
 }
 

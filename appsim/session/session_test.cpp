@@ -202,22 +202,23 @@ TEST(Runner, EnvironmentIsOnlyTheRequests) {
   EXPECT_EQ(r.stdoutText(), "FOO=bar\nLANG=C.UTF-8\n");
 }
 
-TEST(Runner, NonZeroExitClosesWith4000PlusStatus) {
-  Session s(scenarioWith("fail", {{"program", "/bin/sh"}, {"args", {"-c", "exit 3"}}}));
-  s.Start("fail");
-  Received r = s.Drain();
-  EXPECT_EQ(r.closeCode, 4003);
-  EXPECT_EQ(r.closeReason, "exit status 3");
-}
-
-TEST(Runner, ScenarioChoosesTheFailureClose) {
-  Session s(scenarioWith("fail", {{"program", "/bin/sh"},
-                                  {"args", {"-c", "exit 2"}},
-                                  {"close", {{"code", 4321}, {"reason", "it broke"}}}}));
-  s.Start("fail");
-  Received r = s.Drain();
-  EXPECT_EQ(r.closeCode, 4321);
-  EXPECT_EQ(r.closeReason, "it broke");
+TEST(Runner, NonZeroExitClosesWith4000PlusStatusOrTheScenariosClose) {
+  struct Case {
+    json command;
+    int code;
+    std::string reason;
+  } cases[] = {
+      {{{"program", "/bin/sh"}, {"args", {"-c", "exit 3"}}}, 4003, "exit status 3"},
+      {{{"program", "/bin/sh"}, {"args", {"-c", "exit 2"}}, {"close", {{"code", 4321}, {"reason", "it broke"}}}},
+       4321, "it broke"},
+  };
+  for (const auto& c : cases) {
+    Session s(scenarioWith("fail", c.command));
+    s.Start("fail");
+    Received r = s.Drain();
+    EXPECT_EQ(r.closeCode, c.code) << c.command;
+    EXPECT_EQ(r.closeReason, c.reason) << c.command;
+  }
 }
 
 TEST(Runner, MissingProgramExitsWith127AndSaysWhy) {
