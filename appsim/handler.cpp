@@ -35,6 +35,11 @@ nlohmann::json HeadersJSON(const Request& req) {
   return headers;
 }
 
+// Received bodies and headers may be any bytes; what is not UTF-8 is listed as U+FFFD.
+std::string ListText(const nlohmann::json& list) {
+  return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
 std::string Gzip(const std::string& data) {
   z_stream z{};
   deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
@@ -165,10 +170,10 @@ class Exchange {
       // Kept above; the answer has no body.
     } else if (path == "/_appsim/requests" && method == "GET") {
       type = "application/json";
-      body = ctx_.records.requests.All().dump() + "\n";
+      body = ListText(ctx_.records.requests.All());
     } else if (path == "/_appsim/telemetry" && method == "GET") {
       type = "application/json";
-      body = ctx_.records.telemetry.All().dump() + "\n";
+      body = ListText(ctx_.records.telemetry.All());
     } else if (path == "/_appsim/reset" && method == "POST") {
       ctx_.records.requests.Clear();
       ctx_.records.telemetry.Clear();

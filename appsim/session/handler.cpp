@@ -29,6 +29,7 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using error_code = boost::system::error_code;
+using nlohmann::json;
 using Descriptor = net::posix::stream_descriptor;
 
 namespace {
@@ -64,7 +65,7 @@ class Runner : public std::enable_shared_from_this<Runner> {
 
   bool startSession();
   void afterReady();
-  void startProgram(const nlohmann::json& start);
+  void startProgram(const json& start);
   void readClient();
   void onClientMessage(const std::string& text);
   // Input for the program, unless it reaches the scenario's drop point; reads on once the
@@ -143,17 +144,17 @@ bool Runner::startSession() {
   }
   const std::string text = beast::buffers_to_string(in_.data());
   in_.clear();
-  nlohmann::json start = nlohmann::json::parse(text, nullptr, false);
-  if (!start.is_object() || start.value("type", nlohmann::json()) != "start" ||
-      !start.contains("data") || !start["data"].is_object()) {
+  json start = json::parse(text, nullptr, false);
+  if (!start.is_object() || start.value("type", json()) != "start" || !start.contains("data") ||
+      !start["data"].is_object() || !start["data"].value("command", json("")).is_string()) {
     log_("session: first message is not a start message: " + text.substr(0, 200));
     ws_.close(closeReason(1008, "expected a start message"), ec);
     return false;
   }
-  const nlohmann::json& data = start["data"];
+  const json& data = start["data"];
   const std::string command = data.value("command", "");
   spec_ = scenario_.Find(command);
-  log_("session: start " + data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  log_("session: start " + data.dump(-1, ' ', false, json::error_handler_t::replace));
   if (spec_ == nullptr) {
     ws_.close(closeReason(kUnknownCommand, "unknown command: " + command), ec);
     return false;
@@ -188,7 +189,7 @@ void Runner::afterReady() {
   }
 }
 
-void Runner::startProgram(const nlohmann::json& start) {
+void Runner::startProgram(const json& start) {
   Launch launch;
   launch.program = spec_->program;
   launch.args = spec_->args;
@@ -250,15 +251,16 @@ void Runner::readClient() {
 
 // Reads on at once, or once the message's input has been taken.
 void Runner::onClientMessage(const std::string& text) {
-  nlohmann::json m = nlohmann::json::parse(text, nullptr, false);
+  json m = json::parse(text, nullptr, false);
   const std::string type = m.is_object() && m.contains("type") && m["type"].is_string()
                                ? m["type"].get<std::string>()
                                : "";
-  nlohmann::json data = m.is_object() && m.contains("data") ? std::move(m["data"]) : nullptr;
+  json data = m.is_object() && m.contains("data") ? std::move(m["data"]) : nullptr;
   if (type == "stdin" && data.is_string()) return writeInput(std::move(data.get_ref<std::string&>()));
   if (type == "stdin" && data.is_null()) {
     closeInput();
-  } else if (type == "resize" && data.is_object() && terminal_) {
+  } else if (type == "resize" && data.is_object() && terminal_ && data.value("height", json(0)).is_number() &&
+             data.value("width", json(0)).is_number()) {
     Resize(program_.terminal, data.value("height", 0), data.value("width", 0));
     log_("session: resize " + data.dump());
   } else {
@@ -422,7 +424,7 @@ void Runner::abort() {
 
 }  // namespace
 
-UpgradeHandler MakeHandler(const nlohmann::json& scenario, LogFunc log) {
+UpgradeHandler MakeHandler(const json& scenario, LogFunc log) {
   // A program that stops reading its input must not take the stand-in down with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
   auto parsed = std::make_shared<const Scenario>(ParseScenario(scenario));

@@ -337,6 +337,22 @@ TEST(Runner, FirstMessageMustBeStart) {
   EXPECT_EQ(s.Drain().closeCode, 1008);
 }
 
+// A client's members of the wrong type end neither the session's thread nor the stand-in.
+TEST(Runner, MembersOfTheWrongTypeAreRefusedOrIgnored) {
+  {
+    Session s(scenarioWith("*", {{"close", {{"code", 1000}}}}));
+    s.Send({{"type", "start"}, {"data", {{"command", 5}}}});
+    EXPECT_EQ(s.Drain().closeCode, 1008);
+  }
+  Session s(scenarioWith("term", {{"program", "cat"}}));
+  s.Start("term", {{"tty", true}, {"stdin", true}});
+  s.Until("ready");
+  s.Send({{"type", "resize"}, {"data", {{"height", "tall"}, {"width", 80}}}});
+  s.Send({{"type", "stdin"}, {"data", nullptr}});
+  EXPECT_EQ(s.Drain().closeCode, 1000);
+  EXPECT_NE(s.Log().find("ignored message"), std::string::npos) << s.Log();
+}
+
 TEST(Runner, CompressionAcceptedOrDeclined) {
   {
     Session s(scenarioWith("x", {{"close", {{"code", 1000}}}}));
