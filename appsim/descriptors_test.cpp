@@ -17,31 +17,27 @@ TEST(LoadDescriptorsTest, FolderIsWalkedInNameOrderWithEveryDocument) {
   tree.Write("a.json", R"({"use": "first"})");
   tree.Write("sub/c.yml", "use: fourth\n");
   tree.Write("notes.txt", "use: ignored\n");
-  nlohmann::json commands;
-  std::string error;
-  ASSERT_TRUE(LoadDescriptors(tree.path(), commands, error)) << error;
   std::vector<std::string> uses;
-  for (const auto& c : commands) uses.push_back(c["use"]);
+  for (const auto& c : LoadDescriptors(tree.path())) uses.push_back(c["use"]);
   EXPECT_EQ(uses, (std::vector<std::string>{"first", "second", "third", "fourth"}));
 }
 
 TEST(LoadDescriptorsTest, JSONFileMayHoldAList) {
   harness::TempDir tree;
   auto file = tree.Write("all.json", R"([{"use": "a"}, {"use": "b"}])");
-  nlohmann::json commands;
-  std::string error;
-  ASSERT_TRUE(LoadDescriptors(file, commands, error)) << error;
-  EXPECT_EQ(commands, nlohmann::json::parse(R"([{"use": "a"}, {"use": "b"}])"));
+  EXPECT_EQ(LoadDescriptors(file), nlohmann::json::parse(R"([{"use": "a"}, {"use": "b"}])"));
 }
 
 TEST(LoadDescriptorsTest, BrokenFileNamesItself) {
   harness::TempDir tree;
   tree.Write("good.json", R"({"use": "a"})");
   tree.Write("bad.yaml", "use: [unclosed\n");
-  nlohmann::json commands;
-  std::string error;
-  EXPECT_FALSE(LoadDescriptors(tree.path(), commands, error));
-  EXPECT_NE(error.find("bad.yaml"), std::string::npos) << error;
+  try {
+    LoadDescriptors(tree.path());
+    ADD_FAILURE() << "a broken file was read";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("bad.yaml"), std::string::npos) << e.what();
+  }
 }
 
 }  // namespace
