@@ -30,7 +30,8 @@ nlohmann::json HeadersJSON(const Request& req) {
     std::string name = boost::algorithm::to_lower_copy(std::string(f.name_string()));
     std::string value(f.value());
     // Repeated fields read as one, their values joined in order.
-    headers[name] = headers.contains(name) ? headers[name].get<std::string>() + ", " + value : value;
+    auto [field, added] = headers.emplace(name, value);
+    if (!added) *field = field->get<std::string>() + ", " + value;
   }
   return headers;
 }

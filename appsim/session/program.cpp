@@ -78,7 +78,7 @@ Started Start(const Launch& launch) {
         pipe2(err, O_CLOEXEC) != 0) {
       throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     }
-    child[0] = launch.input ? in[0] : open("/dev/null", O_RDONLY | O_CLOEXEC);
+    child[0] = in[0];  // -1 without input
     child[1] = out[1];
     child[2] = err[1];
     s.input = in[1];
@@ -90,11 +90,12 @@ Started Start(const Launch& launch) {
   if (s.pid == 0) {
     setsid();
     if (launch.tty) ioctl(child[0], TIOCSCTTY, 0);
+    if (child[0] < 0) child[0] = open("/dev/null", O_RDONLY);  // no input: an empty one
     // Every other descriptor closes on exec.
     for (int fd = 0; fd < 3; ++fd) dup2(child[fd], fd);
     execute(prepared);
   }
-  close(child[0]);
+  if (child[0] >= 0) close(child[0]);
   if (!launch.tty) {
     close(child[1]);
     close(child[2]);
