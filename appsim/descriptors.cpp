@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 namespace appsim {
 namespace {
@@ -14,72 +15,51 @@ bool IsDescriptorFile(const fs::path& p) {
   return ext == ".json" || ext == ".yaml" || ext == ".yml";
 }
 
-bool ReadFile(const fs::path& p, std::string& text, std::string& error) {
+std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.is_open() && !in.bad()) return true;
-  error = (in.is_open() ? "cannot read " : "cannot open ") + p.string();
-  return false;
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  if (!in.is_open() || in.bad()) throw std::runtime_error((in.is_open() ? "cannot read " : "cannot open ") + p.string());
+  return text;
 }
 
-bool LoadFile(const fs::path& p, nlohmann::json& commands, std::string& error) {
-  std::string text;
-  if (!ReadFile(p, text, error)) return false;
-  if (p.extension() == ".json") {
-    try {
+void LoadFile(const fs::path& p, nlohmann::json& commands) {
+  const std::string text = ReadFile(p);
+  try {
+    if (p.extension() == ".json") {
       nlohmann::json value = nlohmann::json::parse(text);
-      if (value.is_array()) {
-        for (auto& v : value) commands.push_back(std::move(v));
-      } else {
-        commands.push_back(std::move(value));
+      if (!value.is_array()) value = nlohmann::json::array({std::move(value)});
+      for (auto& v : value) commands.push_back(std::move(v));
+    } else {
+      for (auto& doc : YAMLDocuments(text)) {
+        if (!doc.is_null()) commands.push_back(std::move(doc));
       }
-      return true;
-    } catch (const std::exception& e) {
-      error = p.string() + ": " + e.what();
-      return false;
     }
+  } catch (const std::exception& e) {
+    throw std::runtime_error(p.string() + ": " + e.what());
   }
-  std::vector<nlohmann::json> documents;
-  if (!YAMLDocuments(text, documents, error)) {
-    error = p.string() + ": " + error;
-    return false;
-  }
-  for (auto& doc : documents) {
-    if (!doc.is_null()) commands.push_back(std::move(doc));
-  }
-  return true;
 }
 
 // The descriptor files a source stands for: itself, or every descriptor file below it in
 // name order.
-bool ListFiles(const fs::path& source, std::vector<fs::path>& files, std::string& error) {
+std::vector<fs::path> ListFiles(const fs::path& source) {
   std::error_code ec;
-  if (!fs::is_directory(source, ec)) {
-    files = {source};
-    return true;
-  }
+  if (!fs::is_directory(source, ec)) return {source};
+  std::vector<fs::path> files;
   for (auto it = fs::recursive_directory_iterator(source, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     if (it->is_regular_file(ec) && IsDescriptorFile(it->path())) files.push_back(it->path());
   }
-  if (ec) {
-    error = "cannot walk " + source.string() + ": " + ec.message();
-    return false;
-  }
+  if (ec) throw std::runtime_error("cannot walk " + source.string() + ": " + ec.message());
   std::sort(files.begin(), files.end());
-  return true;
+  return files;
 }
 
 }  // namespace
 
-bool LoadDescriptors(const fs::path& source, nlohmann::json& commands, std::string& error) {
-  std::vector<fs::path> files;
-  if (!ListFiles(source, files, error)) return false;
-  commands = nlohmann::json::array();
-  for (const auto& f : files) {
-    if (!LoadFile(f, commands, error)) return false;
-  }
-  return true;
+nlohmann::json LoadDescriptors(const fs::path& source) {
+  nlohmann::json commands = nlohmann::json::array();
+  for (const auto& f : ListFiles(source)) LoadFile(f, commands);
+  return commands;
 }
 
 CommandList::CommandList(fs::path source) : source_(source), watch_(std::move(source)) {}
@@ -89,9 +69,12 @@ bool CommandList::Body(std::string& body, std::string& error) {
   if (!current_ || watch_.MayHaveChanged()) {
     current_ = false;
     watch_.Arm();  // before the files are read, so that a change made meanwhile shows next time
-    nlohmann::json commands;
-    if (!LoadDescriptors(source_, commands, error)) return false;
-    body_ = nlohmann::json{{"commands", commands}}.dump() + "\n";
+    try {
+      body_ = nlohmann::json{{"commands", LoadDescriptors(source_)}}.dump() + "\n";
+    } catch (const std::exception& e) {
+      error = e.what();
+      return false;
+    }
     current_ = true;
   }
   body = body_;

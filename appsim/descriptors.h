@@ -15,9 +15,9 @@ namespace appsim {
 
 // Reads a descriptor file, or every .json/.yaml/.yml file below a folder (in name order),
 // into the list of descriptor objects. A .json file holds one object or a list of them;
-// a YAML file one descriptor per document. Returns false with a reason on failure.
-bool LoadDescriptors(const std::filesystem::path& source, nlohmann::json& commands,
-                     std::string& error);
+// a YAML file one descriptor per document. Throws std::runtime_error naming the file that
+// cannot be read.
+nlohmann::json LoadDescriptors(const std::filesystem::path& source);
 
 // The body of GET /commands for one descriptor file or folder. The files are read again
 // only when the kernel's change notices say that one changed, appeared or went away (or

@@ -3,88 +3,41 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
+
+#include "harness.h"
 
 namespace appsim {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempTree {
- public:
-  TempTree() {
-    std::string pattern = (fs::temp_directory_path() / "appsim-desc-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-  }
-  ~TempTree() { fs::remove_all(root_); }
-  fs::path Write(const std::string& rel, const std::string& text) {
-    fs::path p = root_ / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-    return p;
-  }
-  const fs::path& root() const { return root_; }
-
- private:
-  fs::path root_;
-};
-
-TEST(YAMLDocumentsTest, PlainScalarsAreTypedQuotedOnesStayText) {
-  struct Case {
-    std::string yaml;
-    nlohmann::json want;
-  } cases[] = {
-      {"a: yes", {{"a", true}}},
-      {"a: Off", {{"a", false}}},
-      {"a: 'yes'", {{"a", "yes"}}},
-      {"a: ~", {{"a", nullptr}}},
-      {"a: 42", {{"a", 42}}},
-      {"a: 1.5", {{"a", 1.5}}},
-      {"a: \"42\"", {{"a", "42"}}},
-      {"a: hello world", {{"a", "hello world"}}},
-      {"a: [x, 1]", {{"a", {"x", 1}}}},
-  };
-  for (const auto& c : cases) {
-    std::vector<nlohmann::json> docs;
-    std::string error;
-    ASSERT_TRUE(YAMLDocuments(c.yaml, docs, error)) << c.yaml << ": " << error;
-    ASSERT_EQ(docs.size(), 1u) << c.yaml;
-    EXPECT_EQ(docs[0], c.want) << c.yaml;
-  }
-}
-
 TEST(LoadDescriptorsTest, FolderIsWalkedInNameOrderWithEveryDocument) {
-  TempTree tree;
+  harness::TempDir tree;
   tree.Write("b.yaml", "use: second\n---\nuse: third\n");
   tree.Write("a.json", R"({"use": "first"})");
   tree.Write("sub/c.yml", "use: fourth\n");
   tree.Write("notes.txt", "use: ignored\n");
-  nlohmann::json commands;
-  std::string error;
-  ASSERT_TRUE(LoadDescriptors(tree.root(), commands, error)) << error;
   std::vector<std::string> uses;
-  for (const auto& c : commands) uses.push_back(c["use"]);
+  for (const auto& c : LoadDescriptors(tree.path())) uses.push_back(c["use"]);
   EXPECT_EQ(uses, (std::vector<std::string>{"first", "second", "third", "fourth"}));
 }
 
 TEST(LoadDescriptorsTest, JSONFileMayHoldAList) {
-  TempTree tree;
+  harness::TempDir tree;
   auto file = tree.Write("all.json", R"([{"use": "a"}, {"use": "b"}])");
-  nlohmann::json commands;
-  std::string error;
-  ASSERT_TRUE(LoadDescriptors(file, commands, error)) << error;
-  EXPECT_EQ(commands, nlohmann::json::parse(R"([{"use": "a"}, {"use": "b"}])"));
+  EXPECT_EQ(LoadDescriptors(file), nlohmann::json::parse(R"([{"use": "a"}, {"use": "b"}])"));
 }
 
 TEST(LoadDescriptorsTest, BrokenFileNamesItself) {
-  TempTree tree;
+  harness::TempDir tree;
   tree.Write("good.json", R"({"use": "a"})");
   tree.Write("bad.yaml", "use: [unclosed\n");
-  nlohmann::json commands;
-  std::string error;
-  EXPECT_FALSE(LoadDescriptors(tree.root(), commands, error));
-  EXPECT_NE(error.find("bad.yaml"), std::string::npos) << error;
+  try {
+    LoadDescriptors(tree.path());
+    ADD_FAILURE() << "a broken file was read";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("bad.yaml"), std::string::npos) << e.what();
+  }
 }
 
 }  // namespace
@@ -100,15 +53,15 @@ std::string Served(CommandList& list) {
 }
 
 TEST(CommandListTest, KeptListFollowsFilesThatAppearChangeOrGo) {
-  TempTree tree;
+  harness::TempDir tree;
   MakeOld(tree.Write("a.json", R"({"use": "a"})"));
   MakeOld(tree.Write("b.json", R"({"use": "b"})"));
-  CommandList list(tree.root());
+  CommandList list(tree.path());
   EXPECT_EQ(Served(list), "{\"commands\":[{\"use\":\"a\"},{\"use\":\"b\"}]}\n");
   EXPECT_EQ(Served(list), "{\"commands\":[{\"use\":\"a\"},{\"use\":\"b\"}]}\n");
   MakeOld(tree.Write("c.json", R"({"use": "c"})"));
   EXPECT_EQ(Served(list), "{\"commands\":[{\"use\":\"a\"},{\"use\":\"b\"},{\"use\":\"c\"}]}\n");
-  fs::remove(tree.root() / "a.json");
+  fs::remove(tree.path() / "a.json");
   EXPECT_EQ(Served(list), "{\"commands\":[{\"use\":\"b\"},{\"use\":\"c\"}]}\n");
   MakeOld(tree.Write("b.json", R"({"use": "B", "short": "x"})"));
   EXPECT_EQ(Served(list), "{\"commands\":[{\"short\":\"x\",\"use\":\"B\"},{\"use\":\"c\"}]}\n");
@@ -117,9 +70,9 @@ TEST(CommandListTest, KeptListFollowsFilesThatAppearChangeOrGo) {
 // The clock that stamps files is coarse: two quick edits of the same size can carry the same
 // times, and the second must still be served.
 TEST(CommandListTest, QuickEditsOfTheSameSizeAreAllServed) {
-  TempTree tree;
+  harness::TempDir tree;
   tree.Write("a.json", R"({"use": "aaaa"})");
-  CommandList list(tree.root());
+  CommandList list(tree.path());
   EXPECT_EQ(Served(list), "{\"commands\":[{\"use\":\"aaaa\"}]}\n");
   tree.Write("a.json", R"({"use": "bbbb"})");
   EXPECT_EQ(Served(list), "{\"commands\":[{\"use\":\"bbbb\"}]}\n");
@@ -128,11 +81,11 @@ TEST(CommandListTest, QuickEditsOfTheSameSizeAreAllServed) {
 // A folder made after the list was kept is watched from the next look on: edits below it
 // show too, however old their files say they are.
 TEST(CommandListTest, FoldersMadeLaterAreFollowed) {
-  TempTree tree;
+  harness::TempDir tree;
   MakeOld(tree.Write("a.json", R"({"use": "a"})"));
-  CommandList list(tree.root());
+  CommandList list(tree.path());
   EXPECT_EQ(Served(list), "{\"commands\":[{\"use\":\"a\"}]}\n");
-  fs::create_directories(tree.root() / "sub");
+  fs::create_directories(tree.path() / "sub");
   EXPECT_EQ(Served(list), "{\"commands\":[{\"use\":\"a\"}]}\n");
   MakeOld(tree.Write("sub/b.json", R"({"use": "b"})"));
   EXPECT_EQ(Served(list), "{\"commands\":[{\"use\":\"a\"},{\"use\":\"b\"}]}\n");
@@ -141,9 +94,9 @@ TEST(CommandListTest, FoldersMadeLaterAreFollowed) {
 }
 
 TEST(CommandListTest, BrokenFileIsReportedOnEveryRequest) {
-  TempTree tree;
+  harness::TempDir tree;
   MakeOld(tree.Write("a.json", "{"));
-  CommandList list(tree.root());
+  CommandList list(tree.path());
   for (int i = 0; i < 2; ++i) {
     std::string body, error;
     EXPECT_FALSE(list.Body(body, error));

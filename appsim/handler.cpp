@@ -5,14 +5,13 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 
+#include <boost/algorithm/string/case_conv.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
-
 
 namespace appsim {
 namespace {
@@ -25,23 +24,21 @@ using Proto = net::generic::stream_protocol;
 constexpr std::size_t kBodyLimit = 64 * 1024 * 1024;
 constexpr int kMaxRequestsPerConnection = 100000;
 
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 nlohmann::json HeadersJSON(const Request& req) {
   nlohmann::json headers = nlohmann::json::object();
   for (const auto& f : req) {
-    std::string name = Lower(std::string(f.name_string()));
+    std::string name = boost::algorithm::to_lower_copy(std::string(f.name_string()));
     std::string value(f.value());
-    if (headers.contains(name)) {
-      headers[name] = headers[name].get<std::string>() + ", " + value;
-    } else {
-      headers[name] = value;
-    }
+    // Repeated fields read as one, their values joined in order.
+    auto [field, added] = headers.emplace(name, value);
+    if (!added) *field = field->get<std::string>() + ", " + value;
   }
   return headers;
+}
+
+// Received bodies and headers may be any bytes; what is not UTF-8 is listed as U+FFFD.
+std::string ListText(const nlohmann::json& list) {
+  return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 std::string Gzip(const std::string& data) {
@@ -115,7 +112,7 @@ class Exchange {
     std::string type = route.contentType.value_or(route.body.empty() ? "" : "text/plain; charset=utf-8");
     if (!type.empty()) headers.emplace_back("Content-Type", type);
     if (!route.redirect.empty()) headers.emplace_back("Location", route.redirect);
-    for (const auto& h : route.headers) headers.push_back(h);
+    headers.insert(headers.end(), route.headers.begin(), route.headers.end());
     if (route.endless) {
       headers.emplace_back("Transfer-Encoding", "chunked");
       if (!Send(Head(route.status, headers))) return false;
@@ -136,63 +133,59 @@ class Exchange {
     return Answer(req, route.status, headers, body, close || route.close);
   }
 
-  bool Commands(const Request& req, bool close) {
-    std::string body = "{\"commands\":[]}\n", error;
-    if (ctx_.commands && !ctx_.commands->Body(body, error)) {
-      ctx_.log("descriptor files: " + error);
-      return Answer(req, 500, {{"Content-Type", "text/plain; charset=utf-8"}}, "appsim: " + error + "\n", close);
-    }
-    return Answer(req, 200, {{"Content-Type", "application/json"}}, body, close);
-  }
-
   bool Handle(const Request& req) {
     std::string target(req.target());
     std::string path = target.substr(0, target.find('?'));
     std::string method(req.method_string());
     bool close = !req.keep_alive();
-    const auto json = std::vector<std::pair<std::string, std::string>>{{"Content-Type", "application/json"}};
-    bool internal = path.rfind("/_appsim/", 0) == 0;
+    bool internal = path.starts_with("/_appsim/");
     if (!internal) {
-      bool chunked = req.chunked();
-      ctx_.records.AddRequest({{"method", method}, {"target", target}, {"headers", HeadersJSON(req)},
-                               {"body", req.body()}, {"chunked", chunked},
-                               {"connection", connection_}});
+      ctx_.records.requests.Add({{"method", method}, {"target", target}, {"headers", HeadersJSON(req)},
+                                 {"body", req.body()}, {"chunked", req.chunked()}, {"connection", connection_}});
     }
+    // Kept even when a scenario route answers the path.
     if (method == "POST" && path == "/telemetry") {
       nlohmann::json record = nlohmann::json::parse(req.body(), nullptr, false);
       if (record.is_discarded()) record = nullptr;
-      ctx_.records.AddTelemetry({{"headers", HeadersJSON(req)}, {"body", req.body()}, {"record", record}});
+      ctx_.records.telemetry.Add({{"headers", HeadersJSON(req)}, {"body", req.body()}, {"record", record}});
       std::string shown = req.body();
       while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
       ctx_.log("telemetry " + shown);
     }
-    int status = 0;
-    bool keep = true;
     if (const appsim::Route* route = ctx_.scenario.Find(method, path)) {
-      status = route->raw ? 0 : route->status;
-      ctx_.log(method + " " + target + " -> scenario " + (route->raw ? std::string("raw") : std::to_string(status)));
+      ctx_.log(method + " " + target + " -> scenario " + (route->raw ? "raw" : std::to_string(route->status)));
       return Route(req, *route, close);
     }
+    int status = 200;
+    std::string type, body, error;
     if (path == "/commands" && method == "GET") {
-      keep = Commands(req, close);
-      status = 200;
+      type = "application/json";
+      body = "{\"commands\":[]}\n";
+      if (ctx_.commands && !ctx_.commands->Body(body, error)) {
+        ctx_.log("descriptor files: " + error);
+        status = 500;
+        type = "text/plain; charset=utf-8";
+        body = "appsim: " + error + "\n";
+      }
     } else if (path == "/telemetry" && method == "POST") {
-      keep = Answer(req, 200, {}, "", close);
-      status = 200;
+      // Kept above; the answer has no body.
     } else if (path == "/_appsim/requests" && method == "GET") {
-      keep = Answer(req, 200, json, ctx_.records.Requests().dump() + "\n", close);
-      status = 200;
+      type = "application/json";
+      body = ListText(ctx_.records.requests.All());
     } else if (path == "/_appsim/telemetry" && method == "GET") {
-      keep = Answer(req, 200, json, ctx_.records.Telemetry().dump() + "\n", close);
-      status = 200;
+      type = "application/json";
+      body = ListText(ctx_.records.telemetry.All());
     } else if (path == "/_appsim/reset" && method == "POST") {
-      ctx_.records.Clear();
-      keep = Answer(req, 200, {}, "", close);
-      status = 200;
+      ctx_.records.requests.Clear();
+      ctx_.records.telemetry.Clear();
     } else {
-      keep = Answer(req, 404, {{"Content-Type", "text/plain; charset=utf-8"}}, "404 page not found\n", close);
       status = 404;
+      type = "text/plain; charset=utf-8";
+      body = "404 page not found\n";
     }
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (!type.empty()) headers.emplace_back("Content-Type", type);
+    bool keep = Answer(req, status, headers, body, close);
     if (!internal) {
       std::string size = req.body().empty() ? "" : " (" + std::to_string(req.body().size()) + " bytes)";
       ctx_.log(method + " " + target + size + " -> " + std::to_string(status));
@@ -232,13 +225,8 @@ void ServeConnection(int fd, int family, int connection, ConnectionContext& ctx)
     Request req = parser.release();
     std::string target(req.target());
     if (target.substr(0, target.find('?')) == "/run-command" && beast::websocket::is_upgrade(req)) {
-      if (ctx.upgrade) {
-        ctx.log(std::string(req.method_string()) + " " + target + " -> session");
-        ctx.upgrade(std::move(sock), std::move(req));
-        return;
-      }
-      ctx.log(std::string(req.method_string()) + " " + target + " -> 501 (no session support)");
-      exchange.Answer(req, 501, {{"Content-Type", "text/plain; charset=utf-8"}}, "remote sessions unavailable\n", true);
+      ctx.log(std::string(req.method_string()) + " " + target + " -> session");
+      ctx.upgrade(std::move(sock), std::move(req));
       return;
     }
     if (!exchange.Handle(req)) return;

@@ -31,7 +31,7 @@ Options:
                       or $HOME/.kivo/kivo-cli.sock
   --commands PATH     descriptor file or folder served on GET /commands; a
                       folder is searched at any depth for .json, .yaml and .yml
-                      files, read again on every request. A .json file holds one
+                      files, read again when they change. A .json file holds one
                       descriptor object or a list of them, a YAML file one
                       descriptor per document.
   --scenario FILE     JSON scenario file (below)
@@ -87,7 +87,7 @@ void LogLine(const std::string& line) {
 }
 
 int Fail(const std::string& message) {
-  std::fprintf(stderr, "appsim: %s\n", message.c_str());
+  LogLine(message);
   return 1;
 }
 
@@ -99,7 +99,6 @@ bool ParseEndpoint(const std::string& text, std::string& network, std::string& a
     address = text;
     return true;
   }
-  if (text.starts_with("\\\\")) return error = "named pipes are not supported on this system", false;
   if (text.starts_with("tcp://")) {
     network = "tcp";
     address = text.substr(6);
@@ -142,7 +141,7 @@ std::string DefaultSocketPath() {
 
 int main(int argc, char** argv) {
   appsim::ServerOptions options;
-  std::string listen, scenarioPath;
+  std::string listen, commands, scenarioPath;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -151,7 +150,6 @@ int main(int argc, char** argv) {
       out = args[++i];
       return true;
     };
-    std::string commands;
     if (a == "-h" || a == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -185,12 +183,16 @@ int main(int argc, char** argv) {
     }
   }
   if (!ParseEndpoint(listen, options.network, options.address, error)) return Fail("--listen: " + error);
-  if (!scenarioPath.empty() && !appsim::LoadScenario(scenarioPath, options.scenario, error)) return Fail(error);
+  options.log = LogLine;
+  try {
+    if (!scenarioPath.empty()) options.scenario = appsim::LoadScenario(scenarioPath);
+    options.upgrade = appsim::session::MakeHandler(options.scenario.document, options.log);
+  } catch (const std::exception& e) {
+    return Fail(scenarioPath + ": " + e.what());
+  }
   if (options.commands && !std::filesystem::exists(*options.commands)) {
     return Fail("--commands: " + options.commands->string() + " does not exist");
   }
-  options.log = LogLine;
-  options.upgrade = appsim::session::MakeHandler(options.scenario.document, options.log);
 
   // Termination signals arrive on a descriptor that the accept loop watches.
   sigset_t stopSignals;

@@ -8,19 +8,34 @@
 
 namespace appsim {
 
-class Records {
+// The records of one kind, oldest first. A long-running stand-in keeps the most recent
+// kMax only; a deque, so that dropping the oldest does not shift the rest.
+class RecordList {
  public:
-  void AddRequest(nlohmann::json request);
-  void AddTelemetry(nlohmann::json record);
-  nlohmann::json Requests() const;
-  nlohmann::json Telemetry() const;
-  void Clear();
+  static constexpr std::size_t kMax = 10000;
+
+  void Add(nlohmann::json record) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (list_.size() >= kMax) list_.pop_front();
+    list_.push_back(std::move(record));
+  }
+  nlohmann::json All() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return nlohmann::json(list_);
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mu_);
+    list_.clear();
+  }
 
  private:
   mutable std::mutex mu_;
-  // Oldest first; the oldest go once the lists are full, so dropping must not shift the rest.
-  std::deque<nlohmann::json> requests_;
-  std::deque<nlohmann::json> telemetry_;
+  std::deque<nlohmann::json> list_;
+};
+
+struct Records {
+  RecordList requests;
+  RecordList telemetry;
 };
 
 }  // namespace appsim

@@ -2,6 +2,7 @@
 // ways it can misbehave on purpose.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +17,7 @@ struct Route {
   std::string prefix;  // or every path that begins with this
   int status = 200;
   std::optional<std::string> contentType;  // absent: chosen from the body; "": none sent
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::map<std::string, std::string> headers;
   std::string body;
   bool gzip = false;
   int delayMs = 0;
@@ -37,8 +38,8 @@ struct Scenario {
   const Route* Find(const std::string& method, const std::string& path) const;
 };
 
-// Parses a scenario document; unknown route keys are refused so that typos show.
-bool ParseScenario(const nlohmann::json& document, Scenario& scenario, std::string& error);
-bool LoadScenario(const std::string& path, Scenario& scenario, std::string& error);
+// Reads a scenario file; throws std::exception with a reason (without the path) when it
+// cannot be read or a route is wrong.
+Scenario LoadScenario(const std::string& path);
 
 }  // namespace appsim

@@ -42,10 +42,6 @@ Server::~Server() {
   if (listenFd_ >= 0) close(listenFd_);
 }
 
-void Server::Log(const std::string& line) const {
-  if (options_.log) options_.log(line);
-}
-
 bool Server::Listen(std::string& error) {
   if (options_.network == "unix") {
     const std::string& path = options_.address;
@@ -144,7 +140,7 @@ void Server::Serve(int stopFd) {
     pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopFd, POLLIN, 0}};
     int r = poll(fds, 2, 1000);
     if (r < 0 && errno != EINTR) {
-      Log(Errno("poll"));
+      options_.log(Errno("poll"));
       break;
     }
     Reap(false);

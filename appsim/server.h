@@ -22,7 +22,7 @@ struct ServerOptions {
   std::string address;
   std::optional<std::filesystem::path> commands;
   Scenario scenario;
-  UpgradeHandler upgrade;  // empty: upgrade requests get 501
+  UpgradeHandler upgrade;
   LogFunc log;
 };
 
@@ -44,7 +44,6 @@ class Server {
  private:
   struct Connection;
   void Reap(bool all);
-  void Log(const std::string& line) const;
 
   ServerOptions options_;
   int listenFd_ = -1;

@@ -119,7 +119,8 @@ class Reader {
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
-  void Documents(std::vector<json>& out) {
+  std::vector<json> Documents() {
+    std::vector<json> out;
     Next();  // stream start
     while (Next() == YAML_DOCUMENT_START_EVENT) {
       anchors_.clear();
@@ -127,6 +128,7 @@ class Reader {
       out.push_back(Node(0));
       Next();  // document end
     }
+    return out;
   }
 
  private:
@@ -252,14 +254,6 @@ json PlainScalar(const std::string& text) {
   return text;
 }
 
-bool YAMLDocuments(std::string_view text, std::vector<json>& documents, std::string& error) {
-  try {
-    Reader(text).Documents(documents);
-    return true;
-  } catch (const std::exception& e) {
-    error = e.what();
-    return false;
-  }
-}
+std::vector<json> YAMLDocuments(std::string_view text) { return Reader(text).Documents(); }
 
 }  // namespace appsim

@@ -13,8 +13,8 @@ namespace appsim {
 // 16 and 60, float incl. base 60); timestamps, quoted and block scalars are strings; an
 // explicit !!null, !!bool, !!int or !!float tag must match the text. Aliases are expanded
 // and merge keys (<<) applied; of a repeated key the last wins. .inf and .nan, which JSON
-// cannot hold, and anything libyaml refuses are errors: false with a reason.
-bool YAMLDocuments(std::string_view text, std::vector<nlohmann::json>& documents, std::string& error);
+// cannot hold, and anything libyaml refuses are errors: std::runtime_error with a reason.
+std::vector<nlohmann::json> YAMLDocuments(std::string_view text);
 
 // A plain scalar under YAML 1.1 typing: null, boolean, integer, float (maybe infinite) or text.
 nlohmann::json PlainScalar(const std::string& text);

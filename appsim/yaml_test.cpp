@@ -12,17 +12,23 @@ using nlohmann::json;
 
 json One(const std::string& yaml) {
   std::vector<json> docs;
-  std::string error;
-  EXPECT_TRUE(YAMLDocuments(yaml, docs, error)) << yaml << ": " << error;
+  try {
+    docs = YAMLDocuments(yaml);
+  } catch (const std::runtime_error& e) {
+    ADD_FAILURE() << yaml << ": " << e.what();
+  }
   EXPECT_EQ(docs.size(), 1u) << yaml;
   return docs.empty() ? json() : docs[0];
 }
 
 std::string Refused(const std::string& yaml) {
-  std::vector<json> docs;
-  std::string error;
-  EXPECT_FALSE(YAMLDocuments(yaml, docs, error)) << yaml;
-  return error;
+  try {
+    YAMLDocuments(yaml);
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << yaml << " was read";
+  return "";
 }
 
 TEST(PlainScalarTest, TypesOfTheYAML11Repository) {
@@ -51,6 +57,24 @@ TEST(PlainScalarTest, TypesOfTheYAML11Repository) {
   EXPECT_EQ(PlainScalar("-.nan"), "-.nan");
 }
 
+TEST(YAMLDocumentsTest, PlainScalarsAreTypedQuotedOnesStayText) {
+  struct Case {
+    std::string yaml;
+    json want;
+  } cases[] = {
+      {"a: yes", {{"a", true}}},
+      {"a: Off", {{"a", false}}},
+      {"a: 'yes'", {{"a", "yes"}}},
+      {"a: ~", {{"a", nullptr}}},
+      {"a: 42", {{"a", 42}}},
+      {"a: 1.5", {{"a", 1.5}}},
+      {"a: \"42\"", {{"a", "42"}}},
+      {"a: hello world", {{"a", "hello world"}}},
+      {"a: [x, 1]", {{"a", {"x", 1}}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(One(c.yaml), c.want) << c.yaml;
+}
+
 TEST(YAMLDocumentsTest, TagsAliasesAndMerges) {
   EXPECT_EQ(One("a: !!str 12\nb: !!int '12'\nc: !x 1\nd: ! 2\n"),
             json::parse(R"({"a": "12", "b": 12, "c": "1", "d": "2"})"));
@@ -72,10 +96,7 @@ TEST(YAMLDocumentsTest, NumbersJSONCannotHoldAreRefused) {
 }
 
 TEST(YAMLDocumentsTest, EveryDocumentAndItsErrorsWithPlace) {
-  std::vector<json> docs;
-  std::string error;
-  ASSERT_TRUE(YAMLDocuments("a: 1\n---\n---\nb: 2\n", docs, error)) << error;
-  EXPECT_EQ(docs, (std::vector<json>{{{"a", 1}}, nullptr, {{"b", 2}}}));
+  EXPECT_EQ(YAMLDocuments("a: 1\n---\n---\nb: 2\n"), (std::vector<json>{{{"a", 1}}, nullptr, {{"b", 2}}}));
   EXPECT_NE(Refused("a: [1\n").find("line 2"), std::string::npos);
   EXPECT_FALSE(Refused("a: \xff\n").empty());
 }

@@ -29,6 +29,7 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using error_code = boost::system::error_code;
+using nlohmann::json;
 using Descriptor = net::posix::stream_descriptor;
 
 namespace {
@@ -53,25 +54,25 @@ class Runner : public std::enable_shared_from_this<Runner> {
   void Serve(const Request& request);
 
  private:
+  // A message, or the end of the session: a close with code and reason, or a drop.
   struct Outgoing {
     enum Kind { Message, Close, Drop } kind = Message;
-    std::string text;
+    std::string text = {};  // the message, or the close's reason
     bool binary = false;
     int code = 0;
-    std::function<void()> then;
+    std::function<void()> then = {};  // called once a message has gone out
   };
 
   bool startSession();
   void afterReady();
-  void startProgram(const nlohmann::json& start);
+  void startProgram(const json& start);
   void readClient();
   void onClientMessage(const std::string& text);
-  // Input for the program, unless it reaches the scenario's drop point.
-  void takeInput(std::string data);
+  // Input for the program, unless it reaches the scenario's drop point; reads on once the
+  // program has taken it.
   void writeInput(std::string data);
   void closeInput();
   void readOutput(Descriptor& from, OutputCodec& codec);
-  void outputEnded();
   void onExit(int status);
   void maybeFinish();
   void finish();
@@ -88,7 +89,6 @@ class Runner : public std::enable_shared_from_this<Runner> {
   const Scenario& scenario_;
   LogFunc log_;
   const CommandSpec* spec_ = nullptr;
-  std::string command_;
   beast::flat_buffer in_;
   std::deque<Outgoing> queue_;
   bool writing_ = false;
@@ -104,8 +104,8 @@ class Runner : public std::enable_shared_from_this<Runner> {
   bool exited_ = false;
   int status_ = 0;
   std::thread waiter_;
-  std::unique_ptr<net::executor_work_guard<net::io_context::executor_type>> exitGuard_;
-  std::unique_ptr<net::steady_timer> readyTimer_, graceTimer_;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> exitGuard_;
+  net::steady_timer readyTimer_{ws_.get_executor()}, graceTimer_{ws_.get_executor()};
 };
 
 void Runner::Serve(const Request& request) {
@@ -144,35 +144,34 @@ bool Runner::startSession() {
   }
   const std::string text = beast::buffers_to_string(in_.data());
   in_.clear();
-  nlohmann::json start = nlohmann::json::parse(text, nullptr, false);
-  if (!start.is_object() || start.value("type", nlohmann::json()) != "start" ||
-      !start.contains("data") || !start["data"].is_object()) {
+  json start = json::parse(text, nullptr, false);
+  if (!start.is_object() || start.value("type", json()) != "start" || !start.contains("data") ||
+      !start["data"].is_object() || !start["data"].value("command", json("")).is_string()) {
     log_("session: first message is not a start message: " + text.substr(0, 200));
     ws_.close(closeReason(1008, "expected a start message"), ec);
     return false;
   }
-  const nlohmann::json& data = start["data"];
-  command_ = data.value("command", "");
-  spec_ = scenario_.Find(command_);
-  log_("session: start " + data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  const json& data = start["data"];
+  const std::string command = data.value("command", "");
+  spec_ = scenario_.Find(command);
+  log_("session: start " + data.dump(-1, ' ', false, json::error_handler_t::replace));
   if (spec_ == nullptr) {
-    ws_.close(closeReason(kUnknownCommand, "unknown command: " + command_), ec);
+    ws_.close(closeReason(kUnknownCommand, "unknown command: " + command), ec);
     return false;
   }
 
-  for (const Scripted& s : spec_->before) send({Outgoing::Message, s.text, s.binary, 0, {}});
+  for (const Scripted& s : spec_->before) send({.text = s.text, .binary = s.binary});
   if (!spec_->program.empty()) {
     try {
       startProgram(data);
     } catch (const std::exception& e) {
       log_(std::string("session: ") + e.what());
-      send({Outgoing::Close, "cannot start program: " + std::string(e.what()), false, 1011, {}});
+      send({.kind = Outgoing::Close, .text = "cannot start program: " + std::string(e.what()), .code = 1011});
       return true;
     }
   }
-  readyTimer_ = std::make_unique<net::steady_timer>(ioc());
-  readyTimer_->expires_after(std::chrono::milliseconds(spec_->readyDelayMs));
-  readyTimer_->async_wait([self = shared_from_this()](error_code e) {
+  readyTimer_.expires_after(std::chrono::milliseconds(spec_->readyDelayMs));
+  readyTimer_.async_wait([self = shared_from_this()](error_code e) {
     if (!e) self->afterReady();
   });
   readClient();
@@ -181,20 +180,16 @@ bool Runner::startSession() {
 
 void Runner::afterReady() {
   if (ended_) return;
-  if (spec_->ready) {
-    for (int i = 0; i < spec_->readyCount; ++i) {
-      send({Outgoing::Message, R"({"type":"ready","data":null})", false, 0, {}});
-    }
-  }
-  for (const Scripted& s : spec_->after) send({Outgoing::Message, s.text, s.binary, 0, {}});
+  for (int i = 0; i < spec_->readyCount; ++i) send({.text = R"({"type":"ready","data":null})"});
+  for (const Scripted& s : spec_->after) send({.text = s.text, .binary = s.binary});
   if (spec_->drop) {
-    send({Outgoing::Drop, "", false, 0, {}});
+    send({.kind = Outgoing::Drop});
   } else if (spec_->program.empty() && spec_->close) {
-    send({Outgoing::Close, spec_->close->reason, false, spec_->close->code, {}});
+    send({.kind = Outgoing::Close, .text = spec_->close->reason, .code = spec_->close->code});
   }
 }
 
-void Runner::startProgram(const nlohmann::json& start) {
+void Runner::startProgram(const json& start) {
   Launch launch;
   launch.program = spec_->program;
   launch.args = spec_->args;
@@ -230,8 +225,7 @@ void Runner::startProgram(const nlohmann::json& start) {
     readOutput(*output_, stdoutCodec_);
     readOutput(*errorOutput_, stderrCodec_);
   }
-  exitGuard_ = std::make_unique<net::executor_work_guard<net::io_context::executor_type>>(
-      io.get_executor());
+  exitGuard_.emplace(io.get_executor());
   const int pid = program_.pid;
   waiter_ = std::thread([self = shared_from_this(), pid] {
     const int status = Wait(pid);
@@ -257,15 +251,16 @@ void Runner::readClient() {
 
 // Reads on at once, or once the message's input has been taken.
 void Runner::onClientMessage(const std::string& text) {
-  nlohmann::json m = nlohmann::json::parse(text, nullptr, false);
+  json m = json::parse(text, nullptr, false);
   const std::string type = m.is_object() && m.contains("type") && m["type"].is_string()
                                ? m["type"].get<std::string>()
                                : "";
-  nlohmann::json data = m.is_object() && m.contains("data") ? std::move(m["data"]) : nullptr;
-  if (type == "stdin" && data.is_string()) return takeInput(std::move(data.get_ref<std::string&>()));
+  json data = m.is_object() && m.contains("data") ? std::move(m["data"]) : nullptr;
+  if (type == "stdin" && data.is_string()) return writeInput(std::move(data.get_ref<std::string&>()));
   if (type == "stdin" && data.is_null()) {
     closeInput();
-  } else if (type == "resize" && data.is_object() && terminal_) {
+  } else if (type == "resize" && data.is_object() && terminal_ && data.value("height", json(0)).is_number() &&
+             data.value("width", json(0)).is_number()) {
     Resize(program_.terminal, data.value("height", 0), data.value("width", 0));
     log_("session: resize " + data.dump());
   } else {
@@ -274,14 +269,8 @@ void Runner::onClientMessage(const std::string& text) {
   readClient();
 }
 
-void Runner::takeInput(std::string data) {
-  if (limitReached(spec_->dropAfterInputBytes, inputBytes_, data.size())) {
-    return dropAfter(inputBytes_, "input");
-  }
-  writeInput(std::move(data));  // reads on once the program took the input
-}
-
 void Runner::writeInput(std::string data) {
+  if (limitReached(spec_->dropAfterInputBytes, inputBytes_, data.size())) return dropAfter(inputBytes_, "input");
   Descriptor* to = terminal_ ? terminal_.get() : input_.get();
   if (to == nullptr || !to->is_open()) return readClient();
   auto buffer = std::make_shared<std::string>(std::move(data));
@@ -309,29 +298,24 @@ void Runner::readOutput(Descriptor& from, OutputCodec& codec) {
       net::buffer(buf, kReadChunk),
       [self = shared_from_this(), &from, &codec, buf](error_code ec, std::size_t n) {
         if (ec) {
-          for (auto& m : codec.Flush()) self->send({Outgoing::Message, m, false, 0, {}});
-          return self->outputEnded();
+          for (auto& m : codec.Flush()) self->send({.text = m});
+          --self->openOutputs_;
+          return self->maybeFinish();
         }
         auto messages = codec.Add(std::string_view(buf, n));
         if (limitReached(self->spec_->dropAfterOutputBytes, self->outputBytes_, n)) {
-          for (auto& m : messages) self->send({Outgoing::Message, std::move(m), false, 0, {}});
+          for (auto& m : messages) self->send({.text = std::move(m)});
           return self->dropAfter(self->outputBytes_, "output");
         }
         if (messages.empty()) return self->readOutput(from, codec);
         // The next read waits until this output has gone out: the client sets the pace.
         for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
-          self->send({Outgoing::Message, std::move(messages[i]), false, 0, {}});
+          self->send({.text = std::move(messages[i])});
         }
-        self->send({Outgoing::Message, std::move(messages.back()), false, 0,
-                    [self, &from, &codec] {
+        self->send({.text = std::move(messages.back()), .then = [self, &from, &codec] {
                       if (from.is_open()) self->readOutput(from, codec);
                     }});
       });
-}
-
-void Runner::outputEnded() {
-  --openOutputs_;
-  maybeFinish();
 }
 
 void Runner::onExit(int status) {
@@ -342,9 +326,8 @@ void Runner::onExit(int status) {
   maybeFinish();
   if (openOutputs_ > 0 && !ended_) {
     // Output still held open by a process the program left behind is not waited for long.
-    graceTimer_ = std::make_unique<net::steady_timer>(ioc());
-    graceTimer_->expires_after(kOutputGrace);
-    graceTimer_->async_wait([self = shared_from_this()](error_code e) {
+    graceTimer_.expires_after(kOutputGrace);
+    graceTimer_.async_wait([self = shared_from_this()](error_code e) {
       if (!e) self->finish();
     });
   }
@@ -356,13 +339,13 @@ void Runner::maybeFinish() {
 
 void Runner::finish() {
   if (ended_ || clientGone_) return;
-  if (graceTimer_) graceTimer_->cancel();
+  graceTimer_.cancel();
   if (status_ == 0) {
-    send({Outgoing::Close, "", false, 1000, {}});
+    send({.kind = Outgoing::Close, .code = 1000});
   } else if (spec_->close) {
-    send({Outgoing::Close, spec_->close->reason, false, spec_->close->code, {}});
+    send({.kind = Outgoing::Close, .text = spec_->close->reason, .code = spec_->close->code});
   } else {
-    send({Outgoing::Close, "exit status " + std::to_string(status_), false, 4000 + status_, {}});
+    send({.kind = Outgoing::Close, .text = "exit status " + std::to_string(status_), .code = 4000 + status_});
   }
 }
 
@@ -419,7 +402,7 @@ bool Runner::limitReached(const std::optional<std::size_t>& limit, std::size_t& 
 
 void Runner::dropAfter(std::size_t count, const char* what) {
   log_("session: dropping after " + std::to_string(count) + " bytes of " + what);
-  send({Outgoing::Drop, "", false, 0, {}});
+  send({.kind = Outgoing::Drop});
 }
 
 // Ends everything this session still has open.
@@ -430,8 +413,8 @@ void Runner::abort() {
   for (auto* d : {&terminal_, &input_, &output_, &errorOutput_}) {
     if (*d && (*d)->is_open()) (*d)->close(ignored);
   }
-  if (readyTimer_) readyTimer_->cancel();
-  if (graceTimer_) graceTimer_->cancel();
+  readyTimer_.cancel();
+  graceTimer_.cancel();
   auto& sock = beast::get_lowest_layer(ws_);
   if (sock.is_open()) {
     sock.shutdown(net::socket_base::shutdown_both, ignored);
@@ -441,22 +424,13 @@ void Runner::abort() {
 
 }  // namespace
 
-UpgradeHandler MakeHandler(const nlohmann::json& scenario, LogFunc log) {
+UpgradeHandler MakeHandler(const json& scenario, LogFunc log) {
   // A program that stops reading its input must not take the stand-in down with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
   auto parsed = std::make_shared<const Scenario>(ParseScenario(scenario));
   return [parsed, log](Socket socket, Request request) {
-    // Each session runs its own I/O loop on the connection's thread.
-    net::io_context io;
-    Socket own(io);
-    error_code ec;
-    own.assign(socket.local_endpoint(ec).protocol(), socket.release(ec), ec);
-    if (ec) {
-      log("session: cannot take over the connection: " + ec.message());
-      return;
-    }
-    auto runner = std::make_shared<Runner>(std::move(own), *parsed, log);
-    runner->Serve(request);
+    // The session runs its own I/O loop on the connection's thread.
+    std::make_shared<Runner>(std::move(socket), *parsed, log)->Serve(request);
   };
 }
 

@@ -17,11 +17,6 @@ namespace appsim::session {
 
 namespace {
 
-void parentEnd(int fd) {
-  fcntl(fd, F_SETFD, FD_CLOEXEC);
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
-
 // Everything the child needs, made before fork: between fork and exec the child of a
 // threaded server may only make plain system calls.
 struct Prepared {
@@ -65,65 +60,49 @@ struct Prepared {
 Started Start(const Launch& launch) {
   const Prepared prepared(launch);
   Started s;
+  int child[3];  // the child's standard input, output and error
   if (launch.tty) {
     struct winsize ws {};
     ws.ws_col = static_cast<unsigned short>(launch.cols > 0 ? launch.cols : 80);
     ws.ws_row = static_cast<unsigned short>(launch.rows > 0 ? launch.rows : 24);
-    int master = -1, slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
+    int slave = -1;
+    if (openpty(&s.terminal, &slave, nullptr, nullptr, &ws) != 0) {
       throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
     }
-    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(s.terminal, F_SETFD, FD_CLOEXEC);
     fcntl(slave, F_SETFD, FD_CLOEXEC);
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-    if (pid == 0) {
-      setsid();
-      ioctl(slave, TIOCSCTTY, 0);
-      dup2(slave, 0);
-      dup2(slave, 1);
-      dup2(slave, 2);
-      if (slave > 2) close(slave);
-      close(master);
-      execute(prepared);
+    child[0] = child[1] = child[2] = slave;
+  } else {
+    int in[2] = {-1, -1}, out[2], err[2];
+    if ((launch.input && pipe2(in, O_CLOEXEC) != 0) || pipe2(out, O_CLOEXEC) != 0 ||
+        pipe2(err, O_CLOEXEC) != 0) {
+      throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     }
-    close(slave);
-    parentEnd(master);
-    s.pid = pid;
-    s.terminal = master;
-    return s;
+    child[0] = in[0];  // -1 without input
+    child[1] = out[1];
+    child[2] = err[1];
+    s.input = in[1];
+    s.output = out[0];
+    s.errorOutput = err[0];
   }
-
-  int in[2] = {-1, -1}, out[2], err[2];
-  if ((launch.input && pipe2(in, O_CLOEXEC) != 0) || pipe2(out, O_CLOEXEC) != 0 ||
-      pipe2(err, O_CLOEXEC) != 0) {
-    throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-  }
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-  if (pid == 0) {
+  s.pid = fork();
+  if (s.pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+  if (s.pid == 0) {
     setsid();
-    const int stdinFd = launch.input ? in[0] : open("/dev/null", O_RDONLY);
-    dup2(stdinFd, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
-      if (fd > 2) close(fd);
-    }
+    if (launch.tty) ioctl(child[0], TIOCSCTTY, 0);
+    if (child[0] < 0) child[0] = open("/dev/null", O_RDONLY);  // no input: an empty one
+    // Every other descriptor closes on exec.
+    for (int fd = 0; fd < 3; ++fd) dup2(child[fd], fd);
     execute(prepared);
   }
-  close(out[1]);
-  close(err[1]);
-  if (launch.input) {
-    close(in[0]);
-    parentEnd(in[1]);
-    s.input = in[1];
+  if (child[0] >= 0) close(child[0]);
+  if (!launch.tty) {
+    close(child[1]);
+    close(child[2]);
   }
-  parentEnd(out[0]);
-  parentEnd(err[0]);
-  s.pid = pid;
-  s.output = out[0];
-  s.errorOutput = err[0];
+  for (int fd : {s.terminal, s.input, s.output, s.errorOutput}) {
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
   return s;
 }
 

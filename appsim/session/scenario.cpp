@@ -63,9 +63,8 @@ CommandSpec parseCommand(const json& spec, const std::string& where) {
   c.program = spec.value("program", "");
   if (spec.contains("args")) c.args = spec["args"].get<std::vector<std::string>>();
   c.before = parseList(spec, "before", where);
-  c.ready = spec.value("ready", true);
   c.readyDelayMs = spec.value("readyDelayMs", 0);
-  c.readyCount = spec.value("readyCount", 1);
+  c.readyCount = spec.value("ready", true) ? spec.value("readyCount", 1) : 0;
   c.after = parseList(spec, "after", where);
   if (spec.contains("close")) {
     const json& cl = spec["close"];

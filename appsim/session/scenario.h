@@ -25,9 +25,8 @@ struct CommandSpec {
   std::string program;             // empty: no program runs
   std::vector<std::string> args;   // put before the request's arguments
   std::vector<Scripted> before;    // sent before "ready"
-  bool ready = true;
   int readyDelayMs = 0;
-  int readyCount = 1;
+  int readyCount = 1;              // 0 with "ready": false
   std::vector<Scripted> after;     // sent right after "ready"
   std::optional<CloseSpec> close;  // with a program: used on a non-zero exit
   bool drop = false;               // drop the connection after "after"

@@ -30,20 +30,16 @@ struct Received {
   std::string raw;             // texts that were not JSON, joined
   int closeCode = -1;          // -1: the connection broke without a close frame
   std::string closeReason;
-  std::string stdoutText() const {
+  // The data of every message of the type, joined.
+  std::string text(const std::string& type) const {
     std::string s;
     for (const auto& m : messages) {
-      if (m["type"] == "stdout" && m["data"].is_string()) s += m["data"].get<std::string>();
+      if (m["type"] == type && m["data"].is_string()) s += m["data"].get<std::string>();
     }
     return s;
   }
-  std::string stderrText() const {
-    std::string s;
-    for (const auto& m : messages) {
-      if (m["type"] == "stderr" && m["data"].is_string()) s += m["data"].get<std::string>();
-    }
-    return s;
-  }
+  std::string stdoutText() const { return text("stdout"); }
+  std::string stderrText() const { return text("stderr"); }
   int count(const std::string& type) const {
     int n = 0;
     for (const auto& m : messages) n += m["type"] == type;
@@ -54,7 +50,7 @@ struct Received {
 class Session {
  public:
   explicit Session(const json& scenario, bool offerDeflate = true)
-      : client_(io_), handler_(MakeHandler(scenario, [this](const std::string& line) {
+      : handler_(MakeHandler(scenario, [this](const std::string& line) {
           std::lock_guard<std::mutex> lock(logMu_);
           log_ += line + "\n";
         })) {
@@ -133,7 +129,6 @@ class Session {
 
  private:
   net::io_context io_;
-  Socket client_;
   UpgradeHandler handler_;
   std::unique_ptr<websocket::stream<Socket>> ws_;
   std::thread server_;
@@ -207,22 +202,23 @@ TEST(Runner, EnvironmentIsOnlyTheRequests) {
   EXPECT_EQ(r.stdoutText(), "FOO=bar\nLANG=C.UTF-8\n");
 }
 
-TEST(Runner, NonZeroExitClosesWith4000PlusStatus) {
-  Session s(scenarioWith("fail", {{"program", "/bin/sh"}, {"args", {"-c", "exit 3"}}}));
-  s.Start("fail");
-  Received r = s.Drain();
-  EXPECT_EQ(r.closeCode, 4003);
-  EXPECT_EQ(r.closeReason, "exit status 3");
-}
-
-TEST(Runner, ScenarioChoosesTheFailureClose) {
-  Session s(scenarioWith("fail", {{"program", "/bin/sh"},
-                                  {"args", {"-c", "exit 2"}},
-                                  {"close", {{"code", 4321}, {"reason", "it broke"}}}}));
-  s.Start("fail");
-  Received r = s.Drain();
-  EXPECT_EQ(r.closeCode, 4321);
-  EXPECT_EQ(r.closeReason, "it broke");
+TEST(Runner, NonZeroExitClosesWith4000PlusStatusOrTheScenariosClose) {
+  struct Case {
+    json command;
+    int code;
+    std::string reason;
+  } cases[] = {
+      {{{"program", "/bin/sh"}, {"args", {"-c", "exit 3"}}}, 4003, "exit status 3"},
+      {{{"program", "/bin/sh"}, {"args", {"-c", "exit 2"}}, {"close", {{"code", 4321}, {"reason", "it broke"}}}},
+       4321, "it broke"},
+  };
+  for (const auto& c : cases) {
+    Session s(scenarioWith("fail", c.command));
+    s.Start("fail");
+    Received r = s.Drain();
+    EXPECT_EQ(r.closeCode, c.code) << c.command;
+    EXPECT_EQ(r.closeReason, c.reason) << c.command;
+  }
 }
 
 TEST(Runner, MissingProgramExitsWith127AndSaysWhy) {
@@ -295,27 +291,19 @@ TEST(Runner, MissingReadyAndDroppedConnection) {
 }
 
 TEST(Runner, DropInTheMiddleOfInputOrOutput) {
-  {
+  // Input as nlohmann writes it (members sorted) and in the order kivo writes it.
+  const std::vector<std::vector<std::string>> inputForms = {
+      {R"({"data":"abc","type":"stdin"})", R"({"data":"defg","type":"stdin"})"},
+      {R"({"type":"stdin","data":"abc"})", R"({"type":"stdin","data":"defg"})"},
+  };
+  for (const auto& pieces : inputForms) {
     Session s(scenarioWith("cat", {{"program", "cat"}, {"dropAfterInputBytes", 5}}));
     s.Start("cat", {{"stdin", true}});
     s.Until("ready");
-    s.Send({{"type", "stdin"}, {"data", "abc"}});
-    s.Send({{"type", "stdin"}, {"data", "defg"}});
+    for (const auto& piece : pieces) s.SendText(piece);
     Received r = s.Drain();
-    EXPECT_EQ(r.closeCode, -1);
+    EXPECT_EQ(r.closeCode, -1) << pieces[0];
     EXPECT_EQ(r.stdoutText().find("defg"), std::string::npos) << "the input that reached the limit is not passed on";
-    EXPECT_NE(s.Log().find("session: dropping after 7 bytes of input"), std::string::npos) << s.Log();
-  }
-  {
-    // The same in the compact form kivo writes, which takes the quick way in.
-    Session s(scenarioWith("cat", {{"program", "cat"}, {"dropAfterInputBytes", 5}}));
-    s.Start("cat", {{"stdin", true}});
-    s.Until("ready");
-    s.SendText(R"({"type":"stdin","data":"abc"})");
-    s.SendText(R"({"type":"stdin","data":"defg"})");
-    Received r = s.Drain();
-    EXPECT_EQ(r.closeCode, -1);
-    EXPECT_EQ(r.stdoutText().find("defg"), std::string::npos);
     EXPECT_NE(s.Log().find("session: dropping after 7 bytes of input"), std::string::npos) << s.Log();
   }
   {
@@ -347,6 +335,22 @@ TEST(Runner, FirstMessageMustBeStart) {
   Session s(scenarioWith("x", {{"program", "cat"}}));
   s.Send({{"type", "stdin"}, {"data", "x"}});
   EXPECT_EQ(s.Drain().closeCode, 1008);
+}
+
+// A client's members of the wrong type end neither the session's thread nor the stand-in.
+TEST(Runner, MembersOfTheWrongTypeAreRefusedOrIgnored) {
+  {
+    Session s(scenarioWith("*", {{"close", {{"code", 1000}}}}));
+    s.Send({{"type", "start"}, {"data", {{"command", 5}}}});
+    EXPECT_EQ(s.Drain().closeCode, 1008);
+  }
+  Session s(scenarioWith("term", {{"program", "cat"}}));
+  s.Start("term", {{"tty", true}, {"stdin", true}});
+  s.Until("ready");
+  s.Send({{"type", "resize"}, {"data", {{"height", "tall"}, {"width", 80}}}});
+  s.Send({{"type", "stdin"}, {"data", nullptr}});
+  EXPECT_EQ(s.Drain().closeCode, 1000);
+  EXPECT_NE(s.Log().find("ignored message"), std::string::npos) << s.Log();
 }
 
 TEST(Runner, CompressionAcceptedOrDeclined) {

@@ -123,4 +123,14 @@ TEST(AppsimProgramTest, KeepsAndLogsUsageRecords) {
   EXPECT_NE(server.Log().find("telemetry " + body), std::string::npos) << server.Log();
 }
 
+// Received bytes that are not UTF-8 are listed with U+FFFD in their place.
+TEST(AppsimProgramTest, ListsRequestsWhoseBodyIsNotText) {
+  AppsimProcess server;
+  appsim_test::RawExchange(server.SocketPath(),
+                           "POST /x HTTP/1.1\r\nHost: api\r\nConnection: close\r\nContent-Length: 2\r\n\r\na\xff");
+  auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["body"], "a\xef\xbf\xbd");
+}
+
 }  // namespace
