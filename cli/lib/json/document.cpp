@@ -24,7 +24,8 @@ std::string WithoutExceptionTag(const char* what) {
 // Builds the value from the parser's events. The stack holds the open containers. An
 // object's members are gathered in a list of their own and put in place when it closes: a
 // growing Document object copies every member it moves (its keys are const), where this
-// list moves them.
+// list moves them. The frames of closed containers stay, so that the next container at the
+// same depth reuses the list.
 template <class Doc>
 class Builder {
  public:
@@ -45,11 +46,11 @@ class Builder {
   bool binary(typename Doc::binary_t&) { return false; }  // JSON text has none
   bool start_object(std::size_t) { return open(Doc::object()); }
   bool key(std::string& k) {
-    stack_.back().members.emplace_back(std::move(k), nullptr);
+    top().members.emplace_back(std::move(k), nullptr);
     return true;
   }
   bool end_object() {
-    Frame& top = stack_.back();
+    Frame& top = this->top();
     auto& object = top.container->template get_ref<typename Doc::object_t&>();
     if constexpr (std::is_same_v<Doc, Document>) {
       object.reserve(top.members.size());
@@ -57,12 +58,13 @@ class Builder {
     } else {
       for (auto& [k, v] : top.members) object[std::move(k)] = std::move(v);
     }
-    stack_.pop_back();
+    top.members.clear();
+    --depth_;
     return true;
   }
   bool start_array(std::size_t) { return open(Doc::array()); }
   bool end_array() {
-    stack_.pop_back();
+    --depth_;
     return true;
   }
   template <class Exception>
@@ -79,9 +81,10 @@ class Builder {
 
   // Where the next value goes: the root, a new element of the open array, or the member
   // whose key came last. Neither moves while a value inside it is open.
+  Frame& top() { return stack_[depth_ - 1]; }
   Doc& slot() {
-    if (stack_.empty()) return root_;
-    Frame& top = stack_.back();
+    if (depth_ == 0) return root_;
+    Frame& top = this->top();
     if (top.container->is_array()) return top.container->template get_ref<typename Doc::array_t&>().emplace_back();
     return top.members.back().second;
   }
@@ -90,13 +93,14 @@ class Builder {
     return true;
   }
   bool open(Doc container) {
-    if (static_cast<int>(stack_.size()) >= maxDepth_) {
+    if (static_cast<int>(depth_) >= maxDepth_) {
       error_ = "exceeded max depth";
       return false;
     }
     Doc& at = slot();
     at = std::move(container);
-    stack_.push_back(Frame{&at, {}});
+    if (depth_ == stack_.size()) stack_.emplace_back();
+    stack_[depth_++].container = &at;
     return true;
   }
 
@@ -104,6 +108,7 @@ class Builder {
   Numbers numbers_;
   int maxDepth_;
   std::vector<Frame> stack_;
+  std::size_t depth_ = 0;  // the open containers: the first depth_ frames
   std::string error_;
 };
 

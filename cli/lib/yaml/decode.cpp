@@ -171,13 +171,17 @@ void asJSONNumber(json::Document& doc) {
 using Members = std::vector<std::pair<std::string, json::Document>>;
 
 // The object that the JSON text of these members reads back as: in ascending byte order of
-// their keys, the last of a repeated key kept.
-json::Document SortedObject(Members members) {
+// their keys, the last of a repeated key kept. The list is left empty.
+json::Document SortedObject(Members& members) {
   const auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
-  const bool ascending =
-      std::adjacent_find(members.begin(), members.end(), [&](const auto& a, const auto& b) { return !byKey(a, b); }) ==
-      members.end();
-  if (!ascending) std::stable_sort(members.begin(), members.end(), byKey);
+  if (members.size() <= 16) {
+    // Insertion: stable, and without the buffer that stable_sort takes for a few members.
+    for (auto it = members.begin(); it != members.end(); ++it) {
+      std::rotate(std::upper_bound(members.begin(), it, *it, byKey), it, it + 1);
+    }
+  } else {
+    std::stable_sort(members.begin(), members.end(), byKey);
+  }
   json::Document object = json::Document::object();
   auto& kept = object.get_ref<json::Document::object_t&>();
   kept.reserve(members.size());
@@ -185,6 +189,7 @@ json::Document SortedObject(Members members) {
     if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
     kept.emplace_back(std::move(members[i].first), std::move(members[i].second));
   }
+  members.clear();
   return object;
 }
 
@@ -204,7 +209,7 @@ void asJSONText(json::Document& doc, bool yamlNumbers) {
       asJSONText(value, yamlNumbers);
       members.emplace_back(key, std::move(value));
     }
-    doc = SortedObject(std::move(members));
+    doc = SortedObject(members);
   }
 }
 
@@ -331,19 +336,21 @@ class Builder {
 
   void Open(bool mapping, const yaml_char_t* anchor, std::size_t line) {
     if (stack_.size() >= max_nesting_) Fail(line, "nesting deeper than " + std::to_string(max_nesting_) + " levels");
-    Frame f;
+    Frame& f = stack_.emplace_back();
     f.mapping = mapping;
     f.anchor = Define(anchor);
     f.value = mapping ? Doc::object() : Doc::array();
+    if constexpr (kOrdered) {
+      if (mapping) f.members.reserve(8);  // a descriptor's mappings mostly hold a few members
+    }
     f.line = line;
-    stack_.push_back(std::move(f));
   }
   void Close() {
     Frame f = std::move(stack_.back());
     stack_.pop_back();
     if (f.mapping) ApplyMerges(f);
     if constexpr (kOrdered) {
-      if (f.mapping) f.value = saw_non_finite_ ? InTextOrder(std::move(f.members)) : SortedObject(std::move(f.members));
+      if (f.mapping) f.value = saw_non_finite_ ? InTextOrder(f.members) : SortedObject(f.members);
     }
     Built b;
     b.value = std::move(f.value);
@@ -379,7 +386,7 @@ class Builder {
 
   // created: the nodes that this event adds to the document (children were counted as
   // they finished; an alias adds a whole copy).
-  void Finish(Built b, std::size_t anchor, std::size_t created) {
+  void Finish(Built&& b, std::size_t anchor, std::size_t created) {
     total_nodes_ += created;
     if (total_nodes_ > node_limit_) throw Failure{"document contains excessive aliasing"};
     if (anchor != kNoAnchor) anchors_[anchor] = Anchored{b.value, b.nodes, true};
@@ -419,11 +426,12 @@ class Builder {
     }
   }
 
-  static json::Document InTextOrder(Members members) {
+  static json::Document InTextOrder(Members& members) {
     json::Document object = json::Document::object();
     auto& kept = object.get_ref<json::Document::object_t&>();
     kept.reserve(members.size());
     for (auto& [k, v] : members) kept.emplace_back(std::move(k), std::move(v));
+    members.clear();
     return object;
   }
 
@@ -532,19 +540,34 @@ errors::Result<json::Value> ReadEvents(std::string_view text, Documents document
 
 namespace {
 
+// False for a text that the JSON reader certainly refuses, found without failing it (which
+// composes a message): after a byte order mark and blanks, JSON starts with a bracket, a
+// quote, a number or one of the words true, false and null, never with another letter.
+bool MayBeJSON(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  const std::size_t at = text.find_first_not_of(" \t\n\r");
+  if (at == std::string_view::npos) return true;
+  const char c = text[at];
+  const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return !letter || c == 't' || c == 'f' || c == 'n';
+}
+
 // A JSON text reads the same under YAML 1.1 typing as under JSON's own rules (integers
 // stay integers, numbers with a point or exponent are floats), and the JSON reader is much
 // faster and also understands escapes such as surrogate pairs that the YAML reader refuses.
 // Whatever it does not take (numbers beyond the range of a double included) goes to libyaml.
 errors::Result<json::Value> decodeValid(std::string_view text, Documents documents) {
-  auto v = json::ParseDocument<json::Value>(text, json::Numbers::kIntegersKept);
-  if (v.ok()) return v;
+  if (MayBeJSON(text)) {
+    auto v = json::ParseDocument<json::Value>(text, json::Numbers::kIntegersKept);
+    if (v.ok()) return v;
+  }
   return readEvents<json::Value>(text, kMaxNesting, documents);
 }
 
 // A JSON text is read by the JSON reader, its number literals as written; anything else by
 // libyaml.
 errors::Result<json::Document> decodeDocument(std::string_view text, int max_depth) {
+  if (!MayBeJSON(text)) return readEvents<json::Document>(text, static_cast<std::size_t>(max_depth), Documents::kFirst);
   auto v = json::ParseDocument<json::Document>(text, json::Numbers::kIntegersKept, max_depth);
   if (!v.ok()) return readEvents<json::Document>(text, static_cast<std::size_t>(max_depth), Documents::kFirst);
   asJSONText(v.value(), false);

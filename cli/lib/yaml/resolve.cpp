@@ -28,7 +28,8 @@ constexpr std::array<std::string_view, 11> kFalse = {"n",     "N",     "no",    
 template <std::size_t N>
 bool OneOf(std::string_view text, const std::array<std::string_view, N>& words) {
   for (std::string_view w : words) {
-    if (text == w) return true;
+    // Most words differ in length or in their first letter: no comparison call for those.
+    if (w.size() == text.size() && (w.empty() || w[0] == text[0]) && text == w) return true;
   }
   return false;
 }
