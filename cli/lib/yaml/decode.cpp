@@ -339,9 +339,13 @@ class Builder {
     Frame& f = stack_.emplace_back();
     f.mapping = mapping;
     f.anchor = Define(anchor);
-    f.value = mapping ? Doc::object() : Doc::array();
     if constexpr (kOrdered) {
-      if (mapping) f.members.reserve(8);  // a descriptor's mappings mostly hold a few members
+      // A mapping's object is made when it closes, from its members; descriptors' mappings
+      // mostly hold a few.
+      if (mapping) f.members.reserve(8);
+      if (!mapping) f.value = Doc::array();
+    } else {
+      f.value = mapping ? Doc::object() : Doc::array();
     }
     f.line = line;
   }
