@@ -142,7 +142,7 @@ struct Frame {
   bool have_key = false;
   bool key_is_merge = false;
   std::string key;
-  // A Document mapping's members, gathered until it closes (see SortedObject).
+  // A Document mapping's members, gathered until it closes (see ObjectOf).
   std::vector<std::pair<std::string, Doc>> members;
   std::vector<Doc> merges;
   std::size_t line = 0;
@@ -170,30 +170,31 @@ void asJSONNumber(json::Document& doc) {
 
 using Members = std::vector<std::pair<std::string, json::Document>>;
 
-// The object that the JSON text of these members reads back as: in ascending byte order of
-// their keys, the last of a repeated key kept. The list is left empty.
-json::Document SortedObject(Members& members) {
+// The object of these members, the list left empty. inKeyOrder: the object that their JSON
+// text reads back as, in ascending byte order of the keys and the last of a repeated key
+// kept; else in text order, every member kept.
+json::Document ObjectOf(Members& members, bool inKeyOrder) {
   const auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
-  if (members.size() <= 16) {
+  if (inKeyOrder && members.size() <= 16) {
     // Insertion: stable, and without the buffer that stable_sort takes for a few members.
     for (auto it = members.begin(); it != members.end(); ++it) {
       std::rotate(std::upper_bound(members.begin(), it, *it, byKey), it, it + 1);
     }
-  } else {
+  } else if (inKeyOrder) {
     std::stable_sort(members.begin(), members.end(), byKey);
   }
   json::Document object = json::Document::object();
   auto& kept = object.get_ref<json::Document::object_t&>();
   kept.reserve(members.size());
   for (std::size_t i = 0; i < members.size(); ++i) {
-    if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
+    if (inKeyOrder && i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
     kept.emplace_back(std::move(members[i].first), std::move(members[i].second));
   }
   members.clear();
   return object;
 }
 
-// The document as the JSON text of its value reads back: members as SortedObject puts them;
+// The document as the JSON text of its value reads back: members as ObjectOf puts them;
 // numbers read from YAML (yamlNumbers) as asJSONNumber says, while a JSON text's own number
 // literals stay as written.
 void asJSONText(json::Document& doc, bool yamlNumbers) {
@@ -209,7 +210,7 @@ void asJSONText(json::Document& doc, bool yamlNumbers) {
       asJSONText(value, yamlNumbers);
       members.emplace_back(key, std::move(value));
     }
-    doc = SortedObject(members);
+    doc = ObjectOf(members, true);
   }
 }
 
@@ -354,7 +355,7 @@ class Builder {
     stack_.pop_back();
     if (f.mapping) ApplyMerges(f);
     if constexpr (kOrdered) {
-      if (f.mapping) f.value = saw_non_finite_ ? InTextOrder(f.members) : SortedObject(f.members);
+      if (f.mapping) f.value = ObjectOf(f.members, !saw_non_finite_);
     }
     Built b;
     b.value = std::move(f.value);
@@ -428,15 +429,6 @@ class Builder {
     } else {
       parent.value[key] = std::move(value);
     }
-  }
-
-  static json::Document InTextOrder(Members& members) {
-    json::Document object = json::Document::object();
-    auto& kept = object.get_ref<json::Document::object_t&>();
-    kept.reserve(members.size());
-    for (auto& [k, v] : members) kept.emplace_back(std::move(k), std::move(v));
-    members.clear();
-    return object;
   }
 
   static void AddMerge(Frame& parent, Doc value) {
