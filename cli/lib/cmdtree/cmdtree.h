@@ -135,9 +135,10 @@ class FlagSet {
                             std::string usage);
   std::vector<std::unique_ptr<Flag>> flags_;
   // A set may hold a hundred thousand flags: names are found by hash, letters directly.
-  // The keys are the flags' own names, which never change.
+  // The keys are the flags' own names, which never change. The letter table is made with
+  // the first shorthand: most of the hundreds of sets in a tree have none.
   std::unordered_map<std::string_view, Flag*> byName_;
-  std::array<Flag*, 128> byLetter_{};
+  std::unique_ptr<std::array<Flag*, 128>> byLetter_;
 };
 
 // ---- Positional-argument rules ------------------------------------------------------

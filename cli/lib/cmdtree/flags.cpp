@@ -152,7 +152,10 @@ errors::Result<Flag*> FlagSet::Add(FlagKind kind, std::string name, std::string 
       new Flag(kind, std::move(name), std::move(shorthand), std::move(def), std::move(usage))));
   Flag* added = flags_.back().get();
   byName_.emplace(added->Name(), added);
-  if (!added->Shorthand().empty()) byLetter_[static_cast<unsigned char>(added->Shorthand()[0])] = added;
+  if (!added->Shorthand().empty()) {
+    if (!byLetter_) byLetter_ = std::make_unique<std::array<Flag*, 128>>();
+    (*byLetter_)[static_cast<unsigned char>(added->Shorthand()[0])] = added;
+  }
   return added;
 }
 
@@ -180,7 +183,7 @@ Flag* FlagSet::Lookup(std::string_view name) const {
 
 Flag* FlagSet::LookupShorthand(char letter) const {
   const auto index = static_cast<unsigned char>(letter);
-  return index < byLetter_.size() ? byLetter_[index] : nullptr;
+  return byLetter_ && index < byLetter_->size() ? (*byLetter_)[index] : nullptr;
 }
 
 std::vector<Flag*> FlagSet::Sorted() const {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace kivo::json {
@@ -19,8 +21,11 @@ std::string WithoutExceptionTag(const char* what) {
   return text;
 }
 
-// Builds the value from the parser's events. The stack holds the open containers; each
-// points into its parent, which does not grow while it is open.
+// Builds the value from the parser's events. The stack holds the open containers. An
+// object's members are gathered in a list of their own and put in place when it closes: a
+// growing Document object copies every member it moves (its keys are const), where this
+// list moves them. The frames of closed containers stay, so that the next container at the
+// same depth reuses the list.
 template <class Doc>
 class Builder {
  public:
@@ -41,12 +46,27 @@ class Builder {
   bool binary(typename Doc::binary_t&) { return false; }  // JSON text has none
   bool start_object(std::size_t) { return open(Doc::object()); }
   bool key(std::string& k) {
-    member_ = &addMember(*stack_.back(), std::move(k));
+    top().members.emplace_back(std::move(k), nullptr);
     return true;
   }
-  bool end_object() { return close(); }
+  bool end_object() {
+    Frame& top = this->top();
+    auto& object = top.container->template get_ref<typename Doc::object_t&>();
+    if constexpr (std::is_same_v<Doc, Document>) {
+      object.reserve(top.members.size());
+      for (auto& [k, v] : top.members) object.emplace_back(std::move(k), std::move(v));
+    } else {
+      for (auto& [k, v] : top.members) object[std::move(k)] = std::move(v);
+    }
+    top.members.clear();
+    --depth_;
+    return true;
+  }
   bool start_array(std::size_t) { return open(Doc::array()); }
-  bool end_array() { return close(); }
+  bool end_array() {
+    --depth_;
+    return true;
+  }
   template <class Exception>
   bool parse_error(std::size_t, const std::string&, const Exception& ex) {
     error_ = WithoutExceptionTag(ex.what());
@@ -54,47 +74,41 @@ class Builder {
   }
 
  private:
-  static Doc& addMember(Doc& object, std::string key) {
-    if constexpr (std::is_same_v<Doc, Document>) {
-      auto& members = object.template get_ref<typename Doc::object_t&>();
-      return members.emplace_back(std::move(key), nullptr).second;
-    } else {
-      return object[std::move(key)];
-    }
-  }
+  struct Frame {
+    Doc* container;
+    std::vector<std::pair<std::string, Doc>> members;  // of an object, until it closes
+  };
 
   // Where the next value goes: the root, a new element of the open array, or the member
-  // whose key came last.
+  // whose key came last. Neither moves while a value inside it is open.
+  Frame& top() { return stack_[depth_ - 1]; }
   Doc& slot() {
-    if (stack_.empty()) return root_;
-    Doc& top = *stack_.back();
-    if (top.is_array()) return top.template get_ref<typename Doc::array_t&>().emplace_back();
-    return *member_;
+    if (depth_ == 0) return root_;
+    Frame& top = this->top();
+    if (top.container->is_array()) return top.container->template get_ref<typename Doc::array_t&>().emplace_back();
+    return top.members.back().second;
   }
   bool put(Doc v) {
     slot() = std::move(v);
     return true;
   }
   bool open(Doc container) {
-    if (static_cast<int>(stack_.size()) >= maxDepth_) {
+    if (static_cast<int>(depth_) >= maxDepth_) {
       error_ = "exceeded max depth";
       return false;
     }
     Doc& at = slot();
     at = std::move(container);
-    stack_.push_back(&at);
-    return true;
-  }
-  bool close() {
-    stack_.pop_back();
+    if (depth_ == stack_.size()) stack_.emplace_back();
+    stack_[depth_++].container = &at;
     return true;
   }
 
   Doc& root_;
   Numbers numbers_;
   int maxDepth_;
-  std::vector<Doc*> stack_;
-  Doc* member_ = nullptr;
+  std::vector<Frame> stack_;
+  std::size_t depth_ = 0;  // the open containers: the first depth_ frames
   std::string error_;
 };
 

@@ -142,12 +142,83 @@ struct Frame {
   bool have_key = false;
   bool key_is_merge = false;
   std::string key;
+  // A Document mapping's members, gathered until it closes (see ObjectOf).
+  std::vector<std::pair<std::string, Doc>> members;
   std::vector<Doc> merges;
   std::size_t line = 0;
 };
 
-// Builds a Value (a repeated key keeps its last value) or a Document (members in text
-// order, a repeated key kept where it stands).
+// What a number that YAML typed reads as once written as JSON text: a double written as
+// digits (an integral one below 1e21) reads as an integer; NaN and the infinities are null.
+// A non-negative integer reads as an unsigned one, as JSON integers do.
+void asJSONNumber(json::Document& doc) {
+  if (doc.is_number_float()) {
+    const double d = doc.get<double>();
+    if (!std::isfinite(d)) {
+      doc = nullptr;
+    } else if (d == std::trunc(d) && std::fabs(d) < 1e21) {
+      if (d < 0 && d >= -0x1p63) {
+        doc = static_cast<std::int64_t>(d);
+      } else if (d >= 0 && d < 0x1p64) {
+        doc = static_cast<std::uint64_t>(d);
+      }
+    }
+  } else if (doc.is_number_integer() && !doc.is_number_unsigned() && doc.get<std::int64_t>() >= 0) {
+    doc = static_cast<std::uint64_t>(doc.get<std::int64_t>());
+  }
+}
+
+using Members = std::vector<std::pair<std::string, json::Document>>;
+
+// The object of these members, the list left empty. inKeyOrder: the object that their JSON
+// text reads back as, in ascending byte order of the keys and the last of a repeated key
+// kept; else in text order, every member kept.
+json::Document ObjectOf(Members& members, bool inKeyOrder) {
+  const auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (inKeyOrder && members.size() <= 16) {
+    // Insertion: stable, and without the buffer that stable_sort takes for a few members.
+    for (auto it = members.begin(); it != members.end(); ++it) {
+      std::rotate(std::upper_bound(members.begin(), it, *it, byKey), it, it + 1);
+    }
+  } else if (inKeyOrder) {
+    std::stable_sort(members.begin(), members.end(), byKey);
+  }
+  json::Document object = json::Document::object();
+  auto& kept = object.get_ref<json::Document::object_t&>();
+  kept.reserve(members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (inKeyOrder && i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
+    kept.emplace_back(std::move(members[i].first), std::move(members[i].second));
+  }
+  members.clear();
+  return object;
+}
+
+// The document as the JSON text of its value reads back: members as ObjectOf puts them;
+// numbers read from YAML (yamlNumbers) as asJSONNumber says, while a JSON text's own number
+// literals stay as written.
+void asJSONText(json::Document& doc, bool yamlNumbers) {
+  if (doc.is_number() && yamlNumbers) {
+    asJSONNumber(doc);
+  } else if (doc.is_array()) {
+    for (json::Document& element : doc) asJSONText(element, yamlNumbers);
+  } else if (doc.is_object()) {
+    auto& object = doc.get_ref<json::Document::object_t&>();
+    Members members;
+    members.reserve(object.size());
+    for (auto& [key, value] : object) {
+      asJSONText(value, yamlNumbers);
+      members.emplace_back(key, std::move(value));
+    }
+    doc = ObjectOf(members, true);
+  }
+}
+
+// Builds a Value (a repeated key keeps its last value) or a Document: the document that the
+// compact JSON text of the value reads as (members in key order, the last of a repeated key
+// kept, numbers as asJSONNumber says), made as each node finishes. Once an infinite or NaN
+// number is met, mappings keep their text order and numbers stay as they are, so that the
+// first of them in text order can be named (the value is refused).
 template <class Doc>
 class Builder {
  public:
@@ -156,6 +227,7 @@ class Builder {
 
   bool done() const { return done_; }
   Doc& result() { return result_; }
+  bool sawNonFinite() const { return saw_non_finite_; }
 
   // Feeds one event of the first document's root node.
   void Take(const yaml_event_t& e) {
@@ -176,7 +248,7 @@ class Builder {
   using Built = yaml::Built<Doc>;
   using Frame = yaml::Frame<Doc>;
 
-  static bool Matches(const Doc& v, std::string_view tag) {
+  static bool Matches(const json::Value& v, std::string_view tag) {
     if (tag == "null") return v.is_null();
     if (tag == "bool") return v.is_boolean();
     if (tag == "int") return v.is_number_integer();
@@ -208,22 +280,50 @@ class Builder {
   void OnScalar(std::size_t line, const yaml_event_t& e) {
     const auto& s = e.data.scalar;
     const std::string_view text(Text(s.value), s.length);
+    const bool plain = s.tag == nullptr && s.style == YAML_PLAIN_SCALAR_STYLE;
     Built b;
-    b.key_text = text;
-    if (s.tag == nullptr && s.style == YAML_PLAIN_SCALAR_STYLE) {
-      b.value = Doc(ResolvePlain(text));
+    // A key needs only its text, unless an alias may take its value later.
+    const bool key = !stack_.empty() && stack_.back().mapping && !stack_.back().have_key;
+    if (key && plain && s.anchor == nullptr) {
+      b.merge_key = text == "<<";
+      b.key_text = ClassifyPlain(text) == PlainType::kNull ? std::string("null") : std::string(text);
+      return Finish(std::move(b), kNoAnchor, 1);
+    }
+    if (key) b.key_text = text;
+    if (plain) {
+      switch (ClassifyPlain(text)) {
+        case PlainType::kNull: b.value = nullptr; break;
+        case PlainType::kBool:
+        case PlainType::kInt:
+        case PlainType::kFloat: b.value = Typed(ResolvePlain(text)); break;
+        default: b.value = std::string(text); break;
+      }
       b.merge_key = text == "<<";
       if (b.value.is_null()) b.key_text = "null";
     } else if (const std::string_view tag = s.tag == nullptr ? "" : Text(s.tag);
                tag.starts_with(kCoreTag) && tag.substr(kCoreTag.size()) != "str") {
       // An explicit core tag other than str: the text is typed as a plain scalar would be.
-      b.value = Doc(ResolvePlain(text));
+      json::Value value = ResolvePlain(text);
       const std::string_view want = tag.substr(kCoreTag.size());
-      if (!Matches(b.value, want)) Fail(line, "cannot read '" + std::string(text) + "' as !!" + std::string(want));
+      if (!Matches(value, want)) Fail(line, "cannot read '" + std::string(text) + "' as !!" + std::string(want));
+      b.value = Typed(std::move(value));
     } else {
       b.value = std::string(text);
     }
     Finish(std::move(b), Define(s.anchor), 1);
+  }
+
+  // A typed scalar's value in the document: a Document's numbers read as their JSON text.
+  Doc Typed(json::Value value) {
+    Doc doc(std::move(value));
+    if constexpr (kOrdered) {
+      if (doc.is_number_float() && !std::isfinite(doc.template get<double>())) {
+        saw_non_finite_ = true;
+      } else if (doc.is_number() && !saw_non_finite_) {
+        asJSONNumber(doc);
+      }
+    }
+    return doc;
   }
 
   // Claims the slot of an anchor as its node starts: an alias names the latest node that
@@ -237,17 +337,26 @@ class Builder {
 
   void Open(bool mapping, const yaml_char_t* anchor, std::size_t line) {
     if (stack_.size() >= max_nesting_) Fail(line, "nesting deeper than " + std::to_string(max_nesting_) + " levels");
-    Frame f;
+    Frame& f = stack_.emplace_back();
     f.mapping = mapping;
     f.anchor = Define(anchor);
-    f.value = mapping ? Doc::object() : Doc::array();
+    if constexpr (kOrdered) {
+      // A mapping's object is made when it closes, from its members; descriptors' mappings
+      // mostly hold a few.
+      if (mapping) f.members.reserve(8);
+      if (!mapping) f.value = Doc::array();
+    } else {
+      f.value = mapping ? Doc::object() : Doc::array();
+    }
     f.line = line;
-    stack_.push_back(std::move(f));
   }
   void Close() {
     Frame f = std::move(stack_.back());
     stack_.pop_back();
     if (f.mapping) ApplyMerges(f);
+    if constexpr (kOrdered) {
+      if (f.mapping) f.value = ObjectOf(f.members, !saw_non_finite_);
+    }
     Built b;
     b.value = std::move(f.value);
     b.nodes = f.nodes;
@@ -262,7 +371,7 @@ class Builder {
       if (f.merges.empty()) return;
       // Looked up in a set: the document's own lookup is linear. Within one merged
       // mapping the last of a repeated key is the one it holds, so each is read backwards.
-      auto& members = f.value.template get_ref<typename Doc::object_t&>();
+      auto& members = f.members;
       std::unordered_set<std::string> present;
       for (const auto& member : members) present.insert(member.first);
       for (const Doc& source : f.merges) {
@@ -282,7 +391,7 @@ class Builder {
 
   // created: the nodes that this event adds to the document (children were counted as
   // they finished; an alias adds a whole copy).
-  void Finish(Built b, std::size_t anchor, std::size_t created) {
+  void Finish(Built&& b, std::size_t anchor, std::size_t created) {
     total_nodes_ += created;
     if (total_nodes_ > node_limit_) throw Failure{"document contains excessive aliasing"};
     if (anchor != kNoAnchor) anchors_[anchor] = Anchored{b.value, b.nodes, true};
@@ -310,15 +419,15 @@ class Builder {
     if (parent.key_is_merge) {
       AddMerge(parent, std::move(b.value));
     } else {
-      AddMember(parent.value, std::move(parent.key), std::move(b.value));
+      AddMember(parent, std::move(parent.key), std::move(b.value));
     }
   }
 
-  static void AddMember(Doc& object, std::string key, Doc value) {
+  static void AddMember(Frame& parent, std::string key, Doc value) {
     if constexpr (kOrdered) {
-      object.template get_ref<typename Doc::object_t&>().emplace_back(std::move(key), std::move(value));
+      parent.members.emplace_back(std::move(key), std::move(value));
     } else {
-      object[key] = std::move(value);
+      parent.value[key] = std::move(value);
     }
   }
 
@@ -352,98 +461,8 @@ class Builder {
   std::size_t total_nodes_ = 0;
   std::size_t node_limit_;
   std::size_t max_nesting_;
+  bool saw_non_finite_ = false;
 };
-
-template <class Doc>
-errors::Result<Doc> readEvents(std::string_view text, std::size_t max_nesting, Documents documents) {
-  try {
-    Events events(text);
-    Builder<Doc> builder(text.size(), max_nesting);
-    for (;;) {
-      const yaml_event_t& e = events.Next();
-      if (e.type == YAML_STREAM_END_EVENT) return Doc(nullptr);  // no document at all
-      builder.Take(e);
-      if (builder.done()) break;
-    }
-    // With kFirst the text after the first document's root node is not looked at.
-    if (documents == Documents::kFirst) return std::move(builder.result());
-    for (;;) {
-      const yaml_event_t& e = events.Next();
-      if (e.type == YAML_STREAM_END_EVENT) return std::move(builder.result());
-      if (e.type != YAML_DOCUMENT_END_EVENT) return errors::New("yaml: more than one document in the text");
-    }
-  } catch (const Failure& f) {
-    return errors::New("yaml: " + f.message);
-  } catch (const std::exception& e) {
-    return errors::New(std::string("yaml: ") + e.what());
-  }
-}
-
-}  // namespace
-
-errors::Result<json::Value> ReadEvents(std::string_view text, Documents documents) {
-  return readEvents<json::Value>(text, kMaxNesting, documents);
-}
-
-namespace {
-
-// A JSON text reads the same under YAML 1.1 typing as under JSON's own rules (integers
-// stay integers, numbers with a point or exponent are floats), and the JSON reader is much
-// faster and also understands escapes such as surrogate pairs that the YAML reader refuses.
-// Whatever it does not take (numbers beyond the range of a double included) goes to libyaml.
-errors::Result<json::Value> decodeValid(std::string_view text, Documents documents) {
-  auto v = json::ParseDocument<json::Value>(text, json::Numbers::kIntegersKept);
-  if (v.ok()) return v;
-  return readEvents<json::Value>(text, kMaxNesting, documents);
-}
-
-// What a number that YAML typed reads as once written as JSON text: a double written as
-// digits (an integral one below 1e21) reads as an integer; NaN and the infinities are null.
-// A non-negative integer reads as an unsigned one, as JSON integers do.
-void asJSONNumber(json::Document& doc) {
-  if (doc.is_number_float()) {
-    const double d = doc.get<double>();
-    if (!std::isfinite(d)) {
-      doc = nullptr;
-    } else if (d == std::trunc(d) && std::fabs(d) < 1e21) {
-      if (d < 0 && d >= -0x1p63) {
-        doc = static_cast<std::int64_t>(d);
-      } else if (d >= 0 && d < 0x1p64) {
-        doc = static_cast<std::uint64_t>(d);
-      }
-    }
-  } else if (doc.is_number_integer() && !doc.is_number_unsigned() && doc.get<std::int64_t>() >= 0) {
-    doc = static_cast<std::uint64_t>(doc.get<std::int64_t>());
-  }
-}
-
-// The document as the JSON text of its value reads back: members in ascending key order,
-// the last of a repeated key kept; numbers read from YAML (yamlNumbers) as asJSONNumber
-// says, while a JSON text's own number literals stay as written.
-void asJSONText(json::Document& doc, bool yamlNumbers) {
-  if (doc.is_number() && yamlNumbers) {
-    asJSONNumber(doc);
-  } else if (doc.is_array()) {
-    for (json::Document& element : doc) asJSONText(element, yamlNumbers);
-  } else if (doc.is_object()) {
-    auto& object = doc.get_ref<json::Document::object_t&>();
-    const auto members = object.begin();
-    std::vector<std::size_t> order(object.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return members[a].first < members[b].first; });
-    json::Document sorted = json::Document::object();
-    auto& kept = sorted.get_ref<json::Document::object_t&>();
-    kept.reserve(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      if (i + 1 < order.size() && members[order[i + 1]].first == members[order[i]].first) continue;
-      auto& member = members[order[i]];
-      asJSONText(member.second, yamlNumbers);
-      kept.emplace_back(member.first, std::move(member.second));
-    }
-    doc = std::move(sorted);
-  }
-}
 
 // The first infinite or NaN number in the value, as YAML writes it.
 template <class Doc>
@@ -472,13 +491,82 @@ errors::Result<Doc> finiteOnly(errors::Result<Doc> v) {
   return v;
 }
 
+template <class Doc>
+errors::Result<Doc> readEvents(std::string_view text, std::size_t max_nesting, Documents documents) {
+  try {
+    Events events(text);
+    Builder<Doc> builder(text.size(), max_nesting);
+    for (;;) {
+      const yaml_event_t& e = events.Next();
+      if (e.type == YAML_STREAM_END_EVENT) return Doc(nullptr);  // no document at all
+      builder.Take(e);
+      if (builder.done()) break;
+    }
+    // A Document that met an infinite or NaN number is refused if it holds one; if not
+    // (it was a key, or a merged member that the mapping's own replaced), it is put in order.
+    const auto result = [&builder]() -> errors::Result<Doc> {
+      if constexpr (std::is_same_v<Doc, json::Document>) {
+        if (builder.sawNonFinite()) {
+          auto checked = finiteOnly<Doc>(std::move(builder.result()));
+          if (checked.ok()) asJSONText(checked.value(), true);
+          return checked;
+        }
+      }
+      return std::move(builder.result());
+    };
+    // With kFirst the text after the first document's root node is not looked at.
+    if (documents == Documents::kFirst) return result();
+    for (;;) {
+      const yaml_event_t& e = events.Next();
+      if (e.type == YAML_STREAM_END_EVENT) return result();
+      if (e.type != YAML_DOCUMENT_END_EVENT) return errors::New("yaml: more than one document in the text");
+    }
+  } catch (const Failure& f) {
+    return errors::New("yaml: " + f.message);
+  } catch (const std::exception& e) {
+    return errors::New(std::string("yaml: ") + e.what());
+  }
+}
+
+}  // namespace
+
+errors::Result<json::Value> ReadEvents(std::string_view text, Documents documents) {
+  return readEvents<json::Value>(text, kMaxNesting, documents);
+}
+
+namespace {
+
+// False for a text that the JSON reader certainly refuses, found without failing it (which
+// composes a message): after a byte order mark and blanks, JSON starts with a bracket, a
+// quote, a number or one of the words true, false and null, never with another letter.
+bool MayBeJSON(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  const std::size_t at = text.find_first_not_of(" \t\n\r");
+  if (at == std::string_view::npos) return true;
+  const char c = text[at];
+  const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return !letter || c == 't' || c == 'f' || c == 'n';
+}
+
+// A JSON text reads the same under YAML 1.1 typing as under JSON's own rules (integers
+// stay integers, numbers with a point or exponent are floats), and the JSON reader is much
+// faster and also understands escapes such as surrogate pairs that the YAML reader refuses.
+// Whatever it does not take (numbers beyond the range of a double included) goes to libyaml.
+errors::Result<json::Value> decodeValid(std::string_view text, Documents documents) {
+  if (MayBeJSON(text)) {
+    auto v = json::ParseDocument<json::Value>(text, json::Numbers::kIntegersKept);
+    if (v.ok()) return v;
+  }
+  return readEvents<json::Value>(text, kMaxNesting, documents);
+}
+
 // A JSON text is read by the JSON reader, its number literals as written; anything else by
 // libyaml.
 errors::Result<json::Document> decodeDocument(std::string_view text, int max_depth) {
+  if (!MayBeJSON(text)) return readEvents<json::Document>(text, static_cast<std::size_t>(max_depth), Documents::kFirst);
   auto v = json::ParseDocument<json::Document>(text, json::Numbers::kIntegersKept, max_depth);
-  const bool yamlNumbers = !v.ok();
-  if (yamlNumbers) v = finiteOnly(readEvents<json::Document>(text, static_cast<std::size_t>(max_depth), Documents::kFirst));
-  if (v.ok()) asJSONText(v.value(), yamlNumbers);
+  if (!v.ok()) return readEvents<json::Document>(text, static_cast<std::size_t>(max_depth), Documents::kFirst);
+  asJSONText(v.value(), false);
   return v;
 }
 

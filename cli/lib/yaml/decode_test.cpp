@@ -123,6 +123,37 @@ TEST(Decode, Failures) {
   }
 }
 
+// The descriptor document is the document that the value's JSON text reads as, also where an
+// infinite or NaN number was met but is not in the value, or where the text is JSON.
+TEST(Decode, DocumentsReadAsTheirJSONText) {
+  struct Case {
+    std::string yaml;
+    std::string json;  // the document's compact text; empty: refused
+    std::string message_part = "";
+  } cases[] = {
+      {"use: x\nflags:\n  - {type: int, name: count, value: 3.0}\nenv: {B: 1, A: 2}\n",
+       R"({"env":{"A":2,"B":1},"flags":[{"name":"count","type":"int","value":3}],"use":"x"})"},
+      {"x:\n  <<: {a: .inf, c: 1.0}\n  a: 1\n  b: 2.0\n", R"({"x":{"a":1,"b":2,"c":1}})"},
+      {"? &k .nan\n: 1.0\nz: [3.0]\n", R"({".nan":1,"z":[3]})"},
+      {"b: .nan\na: .inf\n", "", "yaml: .nan has no JSON form"},
+      {"a: {z: 1.0, y: -.inf}\n", "", "yaml: -.inf has no JSON form"},
+      {" \n{\"b\": 2.0, \"a\": 1}", R"({"a":1,"b":2.0})"},
+      {"\xEF\xBB\xBF[1.0]", "[1.0]"},
+      {"true", "true"},
+      {"no", "false"},
+  };
+  for (const auto& c : cases) {
+    auto doc = DecodeDocument(c.yaml, 1000);
+    if (c.json.empty()) {
+      ASSERT_FALSE(doc.ok()) << c.yaml << " -> " << doc.value().dump();
+      EXPECT_NE(doc.err().Message().find(c.message_part), std::string::npos) << doc.err().Message();
+      continue;
+    }
+    ASSERT_TRUE(doc.ok()) << c.yaml << " -> " << doc.err().Message();
+    EXPECT_EQ(doc.value().dump(), c.json) << c.yaml;
+  }
+}
+
 TEST(Decode, HostileInputFailsCleanly) {
   // Deep nesting in flow and block style, unterminated.
   EXPECT_FALSE(Decode(std::string(100000, '[')).ok());

@@ -28,7 +28,8 @@ constexpr std::array<std::string_view, 11> kFalse = {"n",     "N",     "no",    
 template <std::size_t N>
 bool OneOf(std::string_view text, const std::array<std::string_view, N>& words) {
   for (std::string_view w : words) {
-    if (text == w) return true;
+    // Most words differ in length or in their first letter: no comparison call for those.
+    if (w.size() == text.size() && (w.empty() || w[0] == text[0]) && text == w) return true;
   }
   return false;
 }
@@ -285,10 +286,23 @@ bool MayBeTyped(std::string_view text) {
   return text.size() <= 5;
 }
 
+// A word that starts with a letter is a null, a boolean or a string: only those types have
+// texts that start with one, and each of those texts starts with one of these letters.
+bool StartsWithLetter(std::string_view text) {
+  const char c = text.empty() ? '\0' : text[0];
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool MayBeNullOrBool(char first) { return std::string_view("nNyYtTfFoO").find(first) != std::string_view::npos; }
+
 }  // namespace
 
 PlainType ClassifyPlain(std::string_view text) {
   if (!MayBeTyped(text)) return PlainType::kStr;
+  if (StartsWithLetter(text)) {
+    if (!MayBeNullOrBool(text[0])) return PlainType::kStr;
+    if (IsNull(text)) return PlainType::kNull;
+    return IsBool(text) ? PlainType::kBool : PlainType::kStr;
+  }
   for (const Type& t : kTypes) {
     if (t.matches(text)) return t.type;
   }

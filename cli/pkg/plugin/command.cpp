@@ -35,7 +35,7 @@ errors::Error Command::DecodeJSON(std::string_view data) {
   return DecodeParsed(std::move(doc).value());
 }
 
-errors::Error Command::DecodeParsed(const flag::Document& doc) {
+errors::Error Command::DecodeParsed(flag::Document&& doc) {
   // The "flags" value as last decoded: a repeated key replaces earlier ones.
   const Document* flagList = nullptr;
   ObjectFields fields("Command");
@@ -67,16 +67,16 @@ errors::Error Command::DecodeParsed(const flag::Document& doc) {
   if (auto e = fields.Decode(doc)) return errors::Wrap("json decode", e);
 
   DecodedFlags.clear();
-  Flags.clear();
+  Flags.assign({});
   if (flagList == nullptr) return {};
   DecodedFlags.reserve(flagList->size());
-  Flags.reserve(flagList->size());
   for (const Document& element : *flagList) {
     auto decoded = flag::DecodeParsed(element);
     if (!decoded.ok()) return errors::Wrap("decode flag", decoded.err());
     DecodedFlags.push_back(std::move(decoded).value());
-    Flags.push_back(element.dump());
   }
+  // The decoder only reads; the list is in doc, which is this call's to take apart.
+  Flags.assign(std::move(const_cast<Document&>(*flagList).get_ref<Document::array_t&>()));
   return {};
 }
 

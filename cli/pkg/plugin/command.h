@@ -24,6 +24,19 @@ extern const errors::Error ErrValidationFailed;  // "validation failed"
 extern const errors::Error ErrUseRequired;       // "validation failed: use is required"
 extern const errors::Error ErrTableWithoutJSON;  // "validation failed: table config is set but ..."
 
+// The elements of a descriptor's "flags" list as parsed, each read as its compact JSON text.
+// The texts are written when they are asked for: nothing at start-up needs them.
+class RawFlags {
+ public:
+  std::size_t size() const { return elements_.size(); }
+  bool empty() const { return elements_.empty(); }
+  std::string operator[](std::size_t i) const { return elements_.at(i).dump(); }
+  void assign(flag::Document::array_t elements) { elements_ = std::move(elements); }
+
+ private:
+  flag::Document::array_t elements_;
+};
+
 // The layout of table output.
 struct TableConfig {
   std::vector<std::string> Columns;
@@ -48,8 +61,7 @@ class Command {
   bool DisableFlagParsing = false;
   std::string Run;
   std::string Parent;
-  // The elements of "flags", each as its compact JSON text.
-  std::vector<std::string> Flags;
+  RawFlags Flags;
   std::map<std::string, std::string> Env;
   bool IsJSON = false;
   std::optional<TableConfig> Table;
@@ -61,8 +73,9 @@ class Command {
 
   // Fills this (fresh) descriptor from one JSON object. No validation happens here.
   errors::Error DecodeJSON(std::string_view data);
-  // DecodeJSON of an object already parsed (an element of the API's list).
-  errors::Error DecodeParsed(const flag::Document& doc);
+  // DecodeJSON of an object already parsed (an element of the API's list); the flag
+  // records are taken out of it.
+  errors::Error DecodeParsed(flag::Document&& doc);
   // None, ErrUseRequired or ErrTableWithoutJSON.
   errors::Error Validate() const;
   // "use" up to its first blank.

@@ -12,7 +12,7 @@ namespace kivo::plugin {
 namespace {
 
 // The body is {"commands": [descriptor, ...]}; other keys are ignored.
-errors::Result<Commands> decodePluginResponse(const flag::Document& body) {
+errors::Result<Commands> decodePluginResponse(flag::Document& body) {
   // The elements are decoded where they lie in the parsed body, in the order met.
   std::vector<const flag::Document*> elements;
   flag::ObjectFields response("pluginResponse");
@@ -26,7 +26,10 @@ errors::Result<Commands> decodePluginResponse(const flag::Document& body) {
   commands.reserve(elements.size());
   for (const flag::Document* element : elements) {
     auto command = std::make_shared<Command>();
-    if (auto e = command->DecodeParsed(*element)) return errors::Wrap("decode response", e);
+    // The decoder only reads; the elements are in body, which is ours to take apart.
+    if (auto e = command->DecodeParsed(std::move(*const_cast<flag::Document*>(element)))) {
+      return errors::Wrap("decode response", e);
+    }
     commands.push_back(std::move(command));
   }
   return commands;

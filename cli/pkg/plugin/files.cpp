@@ -74,7 +74,7 @@ Decoded decodeDocument(const std::string& path, const std::string& document) {
   if (auto converted = yaml::DecodeDocument(document, flag::kMaxDepth); !converted.ok()) {
     err = converted.err();
   } else {
-    err = decoded.command->DecodeParsed(converted.value());
+    err = decoded.command->DecodeParsed(std::move(converted).value());
   }
   if (err) decoded.err = errors::Wrap("decode plugin config " + path, err);
   return decoded;
