@@ -11,10 +11,10 @@ deb=$("$here/../scripts/package" --no-build "$1" "$out")
 dpkg-deb -x "$deb" "$out/unpacked"
 "$here/check_installed_tree.sh" "$out/unpacked" /usr
 
-# The dependencies come from the programs' own libraries.
+# The dependencies come from the programs' own libraries, and from those kivo loads itself.
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libjq1 libvdeplug2; do
-  [[ $depends == *"$library "* ]] || { echo "FAIL: Depends lacks $library: $depends" >&2; exit 1; }
+for library in libc6 libjq1 libssl3 libvdeplug2; do
+  [[ " $depends," == *[\ ]"$library"[\ ,]* ]] || { echo "FAIL: Depends lacks $library: $depends" >&2; exit 1; }
 done
 echo "ok: Depends: $depends"
 

@@ -260,6 +260,10 @@ int RunFrontEnd(const std::vector<std::string>& args, const std::string& program
                 FrontEndStreams streams) {
   FdOutput out(streams.out);
   FdOutput err(streams.err);
+  if (auto loaded = lib::Load(); !loaded.ok()) {
+    err.Write("jq: error: " + loaded.err().Message() + "\n");
+    return kStatusInputFailed;
+  }
   ParsedCommandLine parsed = ParseFrontEndArgs(args, programName, out, err);
   if (parsed.helpShown) return *parsed.exitNow;
   int status = 0;

@@ -37,6 +37,7 @@ void Query::OnMessage(void* self, jv message) {
 }
 
 errors::Result<std::unique_ptr<Query>> Query::Parse(std::string_view text) {
+  if (auto loaded = lib::Load(); !loaded.ok()) return loaded.err();
   std::unique_ptr<Query> query(new Query());
   query->state_ = jq_init();
   if (query->state_ == nullptr) return errors::New("cannot start the jq engine");

@@ -1,0 +1,49 @@
+#define KIVO_JQ_LOADER
+#include "lib/jq/libjq.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace kivo::jq::lib {
+namespace {
+
+errors::Result<const Functions*> Open() {
+  auto fail = [](const std::string& reason) {
+    return errors::New("cannot load the jq library: " + reason);
+  };
+  // The library stays loaded for the life of the process.
+  void* handle = dlopen("libjq.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) return fail(dlerror());
+  static Functions functions;
+#define KIVO_JQ_BIND(name)                                                            \
+  functions.name = reinterpret_cast<decltype(functions.name)>(dlsym(handle, #name)); \
+  if (functions.name == nullptr) return fail("no function " #name);
+  KIVO_JQ_FUNCTIONS(KIVO_JQ_BIND)
+#undef KIVO_JQ_BIND
+  return &functions;
+}
+
+}  // namespace
+
+errors::Result<const Functions*> Load() {
+  static const errors::Result<const Functions*> loaded = Open();
+  return loaded;
+}
+
+const Functions& Get() {
+  static const Functions* const functions = [] {
+    auto loaded = Load();
+    if (!loaded.ok()) {
+      std::string line = "kivo: " + loaded.err().Message() + "\n";
+      (void)!write(STDERR_FILENO, line.data(), line.size());
+      std::_Exit(1);
+    }
+    return loaded.value();
+  }();
+  return *functions;
+}
+
+}  // namespace kivo::jq::lib
