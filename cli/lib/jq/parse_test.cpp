@@ -31,6 +31,17 @@ TEST(ParseJSON, GivesWhatTheJsonReaderAndConversionGive) {
   }
 }
 
+// The reader gives the value that the JSON library's reader gives.
+void ExpectTheJsonReadersValue(const std::string& text) {
+  auto ours = ParseJSON(text);
+  ASSERT_TRUE(ours.ok());
+  auto reference = json::Parse(text);
+  ASSERT_TRUE(reference.ok());
+  auto back = FromJv(ours.value());
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back.value(), reference.value());
+}
+
 // Keys repeat across records, are many, empty, escaped, long or hold NUL: each object
 // must still end up with exactly its own keys.
 TEST(ParseJSON, RepeatedKeysReadAsTheJsonReaderReadsThem) {
@@ -42,13 +53,7 @@ TEST(ParseJSON, RepeatedKeysReadAsTheJsonReaderReadsThem) {
             R"(":4,"k)" + std::to_string(i % 1500) + R"(":5})";
   }
   text += "]";
-  auto ours = ParseJSON(text);
-  ASSERT_TRUE(ours.ok());
-  auto reference = json::Parse(text);
-  ASSERT_TRUE(reference.ok());
-  auto back = FromJv(ours.value());
-  ASSERT_TRUE(back.ok());
-  EXPECT_EQ(back.value(), reference.value());
+  ExpectTheJsonReadersValue(text);
 }
 
 // Short values repeat across records as keys do, and lists of every length nest in lists:
@@ -64,13 +69,7 @@ TEST(ParseJSON, RepeatedValuesAndNestedListsReadAsTheJsonReaderReadsThem) {
             R"(]],"\u0041",[[[]]]]})";
   }
   text += "]";
-  auto ours = ParseJSON(text);
-  ASSERT_TRUE(ours.ok());
-  auto reference = json::Parse(text);
-  ASSERT_TRUE(reference.ok());
-  auto back = FromJv(ours.value());
-  ASSERT_TRUE(back.ok());
-  EXPECT_EQ(back.value(), reference.value());
+  ExpectTheJsonReadersValue(text);
 }
 
 TEST(ParseJSON, ASharedValueChangedByAQueryStaysTheSameElsewhere) {
