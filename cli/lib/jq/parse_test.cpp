@@ -17,7 +17,7 @@ TEST(ParseJSON, GivesWhatTheJsonReaderAndConversionGive) {
            "123456789012345678901234567890", "1.7976931348623157e308", "[]", "{}", "[[[]]]",
            R"("")", R"("plain")", R"("tab\tnew\nquote\"slash\/back\\")", R"("\u00e9\u2211\ud83d\ude00")",
            R"("é ∑ 😀")", R"("\u0000x")", R"({"b":1,"a":[true,null,{"c":"d"}],"":""})",
-           R"({"k":1,"k":2})", " \n\t[1 , 2 ,\r\n3] \n", "\"\xff\"", "[\"a\xc3\", \"\xe2\x82\"]",
+           R"({"k":1,"k":2})", " \n\t[1 , 2 ,\r\n3] \n", "[[],[1,[2,[]]],{\"a\":[[]]},[\"x\",\"x\"]]", "\"\xff\"", "[\"a\xc3\", \"\xe2\x82\"]",
        }) {
     auto ours = ParseJSON(text);
     ASSERT_TRUE(ours.ok()) << text;
@@ -31,6 +31,17 @@ TEST(ParseJSON, GivesWhatTheJsonReaderAndConversionGive) {
   }
 }
 
+// The reader gives the value that the JSON library's reader gives.
+void ExpectTheJsonReadersValue(const std::string& text) {
+  auto ours = ParseJSON(text);
+  ASSERT_TRUE(ours.ok());
+  auto reference = json::Parse(text);
+  ASSERT_TRUE(reference.ok());
+  auto back = FromJv(ours.value());
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back.value(), reference.value());
+}
+
 // Keys repeat across records, are many, empty, escaped, long or hold NUL: each object
 // must still end up with exactly its own keys.
 TEST(ParseJSON, RepeatedKeysReadAsTheJsonReaderReadsThem) {
@@ -42,13 +53,38 @@ TEST(ParseJSON, RepeatedKeysReadAsTheJsonReaderReadsThem) {
             R"(":4,"k)" + std::to_string(i % 1500) + R"(":5})";
   }
   text += "]";
-  auto ours = ParseJSON(text);
-  ASSERT_TRUE(ours.ok());
-  auto reference = json::Parse(text);
-  ASSERT_TRUE(reference.ok());
-  auto back = FromJv(ours.value());
-  ASSERT_TRUE(back.ok());
-  EXPECT_EQ(back.value(), reference.value());
+  ExpectTheJsonReadersValue(text);
+}
+
+// Short values repeat across records as keys do, and lists of every length nest in lists:
+// each value must still be exactly its own.
+TEST(ParseJSON, RepeatedValuesAndNestedListsReadAsTheJsonReaderReadsThem) {
+  std::string text = "[";
+  for (int i = 0; i < 3000; i++) {
+    std::string tail;  // lists of 1 to 20 numbers
+    for (int j = 0; j < i % 20; j++) tail += "," + std::to_string(j);
+    if (i > 0) text += ',';
+    text += R"({"state":"s)" + std::to_string(i % 3) + R"(","name":"n)" + std::to_string(i) +
+            R"(","same":"same","lists":[[],[")" + std::to_string(i % 2) + R"("],[[1,2],[3)" + tail +
+            R"(]],"\u0041",[[[]]]]})";
+  }
+  text += "]";
+  ExpectTheJsonReadersValue(text);
+}
+
+TEST(ParseJSON, ASharedValueChangedByAQueryStaysTheSameElsewhere) {
+  auto input = ParseJSON(R"([{"s":"v","t":["v","v"]},{"s":"v","t":["v"]}])");
+  ASSERT_TRUE(input.ok());
+  auto query = Query::Parse(R"(.[0].s += "!" | .[0].t[1] |= ascii_upcase | map([.s, .t[]]))");
+  ASSERT_TRUE(query.ok());
+  Results results = query.value()->Run(input.value());
+  json::Value result;
+  errors::Error err;
+  ASSERT_EQ(results.Next(result, err), Results::Step::Value);
+  EXPECT_EQ(json::Marshal(result), R"([["v!","v","V"],["v","v"]])");
+  EXPECT_EQ(results.Next(result, err), Results::Step::End);
+  EXPECT_FALSE(err);
+  EXPECT_EQ(json::Marshal(FromJv(input.value()).value()), R"([{"s":"v","t":["v","v"]},{"s":"v","t":["v"]}])");
 }
 
 TEST(ParseJSON, ASharedKeyChangedByAQueryStaysTheSameElsewhere) {

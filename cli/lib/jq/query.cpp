@@ -22,12 +22,13 @@ bool IsCompileErrorCount(const std::string& message) {
          message.size() > 4 && message[4] >= '0' && message[4] <= '9';
 }
 
-}  // namespace
-
+// The text of a runtime error value: a string as it is, anything else as JSON.
 std::string ErrorText(const Jv& message) {
   if (message.kind() == JV_KIND_STRING) return StringOf(message);
   return DumpJson(message) + " (not a string)";
 }
+
+}  // namespace
 
 void Query::OnMessage(void* self, jv message) {
   // The callback owns the message.
@@ -76,7 +77,7 @@ Results Query::Run(Jv input) {
   return Results(state_, {});
 }
 
-Results::Step Results::NextJv(Jv& value, errors::Error& err) {
+Results::Step Results::Next(json::Value& value, errors::Error& err) {
   if (pending_) {
     err = std::exchange(pending_, {});
     done_ = true;
@@ -86,7 +87,13 @@ Results::Step Results::NextJv(Jv& value, errors::Error& err) {
 
   Jv result(jq_next(state_));
   if (result.kind() != JV_KIND_INVALID) {
-    value = std::move(result);
+    auto converted = FromJv(result);
+    if (!converted.ok()) {
+      err = converted.err();
+      done_ = true;
+      return Step::Error;
+    }
+    value = std::move(converted).value();
     return Step::Value;
   }
   done_ = true;
@@ -110,20 +117,6 @@ Results::Step Results::NextJv(Jv& value, errors::Error& err) {
   Jv message(jv_invalid_get_msg(result.release()));
   err = errors::New(ErrorText(message));
   return Step::Error;
-}
-
-Results::Step Results::Next(json::Value& value, errors::Error& err) {
-  Jv result;
-  Step step = NextJv(result, err);
-  if (step != Step::Value) return step;
-  auto converted = FromJv(result);
-  if (!converted.ok()) {
-    err = converted.err();
-    done_ = true;
-    return Step::Error;
-  }
-  value = std::move(converted).value();
-  return Step::Value;
 }
 
 }  // namespace kivo::jq

@@ -45,8 +45,6 @@ class Results {
   enum class Step { Value, Error, End };
 
   Step Next(json::Value& value, errors::Error& err);
-  // The same, keeping the engine's value.
-  Step NextJv(Jv& value, errors::Error& err);
 
  private:
   friend class Query;
@@ -57,8 +55,5 @@ class Results {
   errors::Error pending_;
   bool done_ = false;
 };
-
-// The text of a runtime error value: a string as it is, anything else as JSON.
-std::string ErrorText(const Jv& message);
 
 }  // namespace kivo::jq

@@ -16,6 +16,15 @@ using cmdtree::Args;
 using cmdtree::Command;
 using cmdtree::HookFunc;
 
+// kivo ends soon after a filter's results are written, and taking a large input apart value
+// by value costs about a tenth of the run: one reference to the input is kept until the
+// process ends, which hands the memory back whole. A later filter in the same process (only
+// tests run several) releases the one before.
+void KeepUntilExit(jq::Jv input) {
+  static auto* kept = new jq::Jv();  // never freed, on purpose
+  *kept = std::move(input);
+}
+
 // Writes each result of the filter as plain value text on a line of its own.
 errors::Error WriteFilterResults(io::Writer& to, const std::string& filterText, jq::Query& query,
                                  const errors::Result<std::string>& captured) {
@@ -24,6 +33,7 @@ errors::Error WriteFilterResults(io::Writer& to, const std::string& filterText, 
   if (!value.ok()) return errors::Wrap("output parse error", value.err());
   log::Debug("filtering output with " + filterText);
 
+  KeepUntilExit(value.value());
   jq::Results results = query.Run(std::move(value).value());
   json::Value result;
   errors::Error err;
