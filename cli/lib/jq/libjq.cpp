@@ -17,6 +17,9 @@ errors::Result<const Functions*> Open() {
   // The library stays loaded for the life of the process.
   void* handle = dlopen("libjq.so.1", RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return fail(dlerror());
+  // Decoded numbers carry a tag in libjq 1.6's value layout (value.h); later versions share
+  // the file name but mark numbers differently, and declare this function.
+  if (dlsym(handle, "jv_number_with_literal") != nullptr) return fail("libjq.so.1 is not version 1.6");
   static Functions functions;
 #define KIVO_JQ_BIND(name)                                                            \
   functions.name = reinterpret_cast<decltype(functions.name)>(dlsym(handle, #name)); \

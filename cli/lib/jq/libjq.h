@@ -48,6 +48,7 @@ namespace kivo::jq::lib {
   X(jv_array_append)             \
   X(jv_array_get)                \
   X(jv_array_length)             \
+  X(jv_array_set)                \
   X(jv_array_sized)              \
   X(jv_bool)                     \
   X(jv_copy)                     \
@@ -129,6 +130,7 @@ const Functions& Get();
 #define jv_array_append KIVO_JQ(jv_array_append)
 #define jv_array_get KIVO_JQ(jv_array_get)
 #define jv_array_length KIVO_JQ(jv_array_length)
+#define jv_array_set KIVO_JQ(jv_array_set)
 #define jv_array_sized KIVO_JQ(jv_array_sized)
 #define jv_bool KIVO_JQ(jv_bool)
 #define jv_copy KIVO_JQ(jv_copy)
