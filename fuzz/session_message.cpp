@@ -1,6 +1,7 @@
 // Session messages: a decoded message carries the payload its type calls for, and the
 // payload written as a message decodes to the same payload again.
 #include <string>
+#include <string_view>
 
 #include "check.h"
 #include "lib/json/json.h"
@@ -10,6 +11,48 @@
 namespace {
 
 using kivo::ws::JSONMessage;
+
+// The code unit of the escape \uXXXX at `at`, or -1 when there is none.
+int EscapedUnit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  int unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const char c = text[i];
+    const int digit = c >= '0' && c <= '9' ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+// Session messages read an escaped surrogate without its partner as U+FFFD, which the strict
+// reader refuses: this is the text written with \ufffd in its place, for the strict reader.
+std::string LoneSurrogatesReplaced(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i++];
+      continue;
+    }
+    const int unit = EscapedUnit(text, i);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const int next = EscapedUnit(text, i + 6);
+      const bool paired = next >= 0xDC00 && next <= 0xDFFF;
+      out += paired ? text.substr(i, 12) : "\\ufffd";
+      i += paired ? 12 : 6;
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      out += "\\ufffd";
+      i += 6;
+    } else {
+      out += text.substr(i, 2);  // any other escape, an escaped backslash included
+      i += 2;
+    }
+  }
+  return out;
+}
 
 bool Carries(const JSONMessage& m) {
   return m.Type == "ready" || m.Type == "start" || m.Type == "stdin" || m.Type == "stdout" ||
@@ -43,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (text) {
     // The text is the "data" member of the input, as the strict reader reads it.
     auto input = kivo::json::Parse(AsText(data, size));
+    if (!input.ok()) input = kivo::json::Parse(LoneSurrogatesReplaced(AsText(data, size)));
     FUZZ_CHECK(input.ok(), "an accepted message is not JSON");
     FUZZ_CHECK(payload->String() == "&{Text:" + input.value()["data"].get<std::string>() + "}",
                "the text of a " + m.Type + " message is not its data");
