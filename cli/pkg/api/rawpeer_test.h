@@ -4,17 +4,15 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <functional>
-#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+
+#include "pkg/api/listener_test.h"
 
 namespace kivo::api::testing {
 
@@ -25,35 +23,21 @@ class RawPeer {
   using Answer = std::function<void(const std::function<bool(std::string_view)>& send)>;
 
   explicit RawPeer(Answer answer) : answer_(std::move(answer)) {
-    // A short private directory keeps the socket path within its limit whatever TMPDIR is.
-    char dir[] = "/tmp/kivo-peer-XXXXXX";
-    if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = dir;
-    path_ = dir_ + "/s";
-    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener_, 8) != 0) {
-      throw std::runtime_error("cannot listen on " + path_);
-    }
     thread_ = std::thread([this] { Serve(); });
   }
 
   ~RawPeer() {
     stop_ = true;
-    shutdown(listener_, SHUT_RDWR);
+    listener_.Stop();
     thread_.join();
-    close(listener_);
-    std::filesystem::remove_all(dir_);
   }
 
-  std::string Setting() const { return "unix://" + path_; }
+  std::string Setting() const { return listener_.Setting(); }
 
  private:
   void Serve() {
     while (!stop_) {
-      int fd = accept(listener_, nullptr, nullptr);
+      int fd = listener_.Accept();
       if (fd < 0) return;
       std::string head;
       char c;
@@ -71,8 +55,7 @@ class RawPeer {
   }
 
   Answer answer_;
-  std::string dir_, path_;
-  int listener_ = -1;
+  TestListener listener_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

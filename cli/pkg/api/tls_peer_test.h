@@ -7,19 +7,16 @@
 #include <openssl/ssl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "pkg/api/listener_test.h"
 
 namespace kivo::api::testing {
 
@@ -87,30 +84,16 @@ class TlsPeer {
         SSL_CTX_use_PrivateKey_file(ctx_, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
       throw std::runtime_error("cannot load " + certFile);
     }
-    // A short private directory keeps the socket path within its limit whatever TMPDIR is.
-    char dir[] = "/tmp/kivo-tlspeer-XXXXXX";
-    if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = dir;
-    path_ = dir_ + "/s";
-    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener_, 8) != 0) {
-      throw std::runtime_error("cannot listen on " + path_);
-    }
     thread_ = std::thread([this] { Run(); });
   }
 
   ~TlsPeer() {
-    shutdown(listener_, SHUT_RDWR);
+    listener_.Stop();
     thread_.join();
-    close(listener_);
     SSL_CTX_free(ctx_);
-    std::filesystem::remove_all(dir_);
   }
 
-  std::string Setting() const { return "unix://" + path_; }
+  std::string Setting() const { return listener_.Setting(); }
   // Connections whose handshake succeeded.
   int Connections() const { return connections_; }
 
@@ -122,7 +105,7 @@ class TlsPeer {
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     for (;;) {
-      int fd = accept(listener_, nullptr, nullptr);
+      int fd = listener_.Accept();
       if (fd < 0) return;
       SSL* ssl = SSL_new(ctx_);
       SSL_set_fd(ssl, fd);
@@ -139,8 +122,7 @@ class TlsPeer {
 
   Serve serve_;
   SSL_CTX* ctx_ = nullptr;
-  std::string dir_, path_;
-  int listener_ = -1;
+  TestListener listener_;
   std::atomic<int> connections_{0};
   std::thread thread_;
 };
