@@ -31,22 +31,25 @@ errors::Result<const Functions*> Open() {
 
 }  // namespace
 
+std::atomic<const Functions*> loaded{nullptr};
+
 errors::Result<const Functions*> Load() {
-  static const errors::Result<const Functions*> loaded = Open();
-  return loaded;
+  static const errors::Result<const Functions*> opened = [] {
+    auto result = Open();
+    if (result.ok()) loaded.store(result.value(), std::memory_order_release);
+    return result;
+  }();
+  return opened;
 }
 
-const Functions& Get() {
-  static const Functions* const functions = [] {
-    auto loaded = Load();
-    if (!loaded.ok()) {
-      std::string line = "kivo: " + loaded.err().Message() + "\n";
-      (void)!write(STDERR_FILENO, line.data(), line.size());
-      std::_Exit(1);
-    }
-    return loaded.value();
-  }();
-  return *functions;
+const Functions& LoadOrExit() {
+  auto opened = Load();
+  if (!opened.ok()) {
+    std::string line = "kivo: " + opened.err().Message() + "\n";
+    (void)!write(STDERR_FILENO, line.data(), line.size());
+    std::_Exit(1);
+  }
+  return *opened.value();
 }
 
 }  // namespace kivo::jq::lib

@@ -16,6 +16,8 @@ extern "C" {
 }
 #pragma GCC diagnostic pop
 
+#include <atomic>
+
 #include "lib/errors/errors.h"
 
 namespace kivo::jq::lib {
@@ -94,9 +96,16 @@ struct Functions {
 // error of the run.
 errors::Result<const Functions*> Load();
 
+// Set once the library is loaded. Every call goes through Get, so it stays one load.
+extern std::atomic<const Functions*> loaded;
+const Functions& LoadOrExit();
+
 // The loaded functions. Loads them if no entry point did; a process that cannot load
 // them then ends with the reason on standard error.
-const Functions& Get();
+inline const Functions& Get() {
+  const Functions* functions = loaded.load(std::memory_order_acquire);
+  return functions != nullptr ? *functions : LoadOrExit();
+}
 
 }  // namespace kivo::jq::lib
 
