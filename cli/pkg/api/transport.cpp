@@ -17,6 +17,7 @@
 #include <boost/beast/http.hpp>
 
 #include "pkg/api/gzip.h"
+#include "pkg/api/exception_text.h"
 #include "pkg/api/tls_error.h"
 #include "pkg/api/tls_session.h"
 #include "pkg/api/tls_stream.h"
@@ -512,7 +513,7 @@ errors::Result<std::unique_ptr<Response>> Client::Do(Request req) {
   try {
     return Send(state_, req, fail);
   } catch (const std::exception& e) {
-    return fail(errors::New(errors::LowerFirst(e.what())));
+    return fail(errors::New(ExceptionText(e)));
   }
 }
 

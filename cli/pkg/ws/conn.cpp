@@ -20,6 +20,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "lib/io/io.h"
+#include "pkg/api/exception_text.h"
 #include "pkg/ws/closeecho.h"
 
 namespace kivo::ws {
@@ -246,7 +247,7 @@ errors::Result<std::shared_ptr<Conn>> Conn::Handshake(int fd, const ConnOptions&
   try {
     conn.reset(new Conn(std::make_unique<Impl>(fd, addr.ss_family, options)));
   } catch (const std::exception& e) {  // no thread or no memory for the connection
-    return errors::New("failed to WebSocket dial: " + errors::LowerFirst(e.what()));
+    return errors::New("failed to WebSocket dial: " + api::ExceptionText(e));
   }
   Impl& c = *conn->impl_;
   if (c.adoptErr) return errors::New("failed to WebSocket dial: " + errors::LowerFirst(c.adoptErr.message()));
