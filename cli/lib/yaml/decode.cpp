@@ -117,6 +117,38 @@ class Events {
 };
 
 const char* Text(const yaml_char_t* text) { return reinterpret_cast<const char*>(text); }
+std::string_view TextOrNone(const yaml_char_t* text) { return text == nullptr ? std::string_view() : Text(text); }
+
+// The builder's view of one of libyaml's events; it points into the event.
+Event FromLibyaml(const yaml_event_t& e) {
+  Event out;
+  out.line = e.start_mark.line + 1;
+  switch (e.type) {
+    case YAML_ALIAS_EVENT:
+      out.kind = Event::Kind::kAlias;
+      out.text = Text(e.data.alias.anchor);
+      break;
+    case YAML_SCALAR_EVENT:
+      out.kind = Event::Kind::kScalar;
+      out.text = std::string_view(Text(e.data.scalar.value), e.data.scalar.length);
+      out.anchor = TextOrNone(e.data.scalar.anchor);
+      out.tag = TextOrNone(e.data.scalar.tag);
+      out.plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+      break;
+    case YAML_SEQUENCE_START_EVENT:
+      out.kind = Event::Kind::kSequenceStart;
+      out.anchor = TextOrNone(e.data.sequence_start.anchor);
+      break;
+    case YAML_MAPPING_START_EVENT:
+      out.kind = Event::Kind::kMappingStart;
+      out.anchor = TextOrNone(e.data.mapping_start.anchor);
+      break;
+    case YAML_SEQUENCE_END_EVENT:
+    case YAML_MAPPING_END_EVENT: out.kind = Event::Kind::kEnd; break;
+    default: break;
+  }
+  return out;
+}
 
 // A finished node: its value, how many nodes it holds, and the text it had as a scalar
 // key (for keys of other types than strings).
@@ -230,16 +262,14 @@ class Builder {
   bool sawNonFinite() const { return saw_non_finite_; }
 
   // Feeds one event of the first document's root node.
-  void Take(const yaml_event_t& e) {
-    const std::size_t line = e.start_mark.line + 1;
-    switch (e.type) {
-      case YAML_ALIAS_EVENT: return OnAlias(line, Text(e.data.alias.anchor));
-      case YAML_SCALAR_EVENT: return OnScalar(line, e);
-      case YAML_SEQUENCE_START_EVENT: return Open(false, e.data.sequence_start.anchor, line);
-      case YAML_MAPPING_START_EVENT: return Open(true, e.data.mapping_start.anchor, line);
-      case YAML_SEQUENCE_END_EVENT:
-      case YAML_MAPPING_END_EVENT: return Close();
-      default: return;
+  void Take(const Event& e) {
+    switch (e.kind) {
+      case Event::Kind::kAlias: return OnAlias(e.line, std::string(e.text));
+      case Event::Kind::kScalar: return OnScalar(e);
+      case Event::Kind::kSequenceStart: return Open(false, e.anchor, e.line);
+      case Event::Kind::kMappingStart: return Open(true, e.anchor, e.line);
+      case Event::Kind::kEnd: return Close();
+      case Event::Kind::kOther: return;
     }
   }
 
@@ -277,14 +307,13 @@ class Builder {
     Finish(std::move(b), kNoAnchor, copied);
   }
 
-  void OnScalar(std::size_t line, const yaml_event_t& e) {
-    const auto& s = e.data.scalar;
-    const std::string_view text(Text(s.value), s.length);
-    const bool plain = s.tag == nullptr && s.style == YAML_PLAIN_SCALAR_STYLE;
+  void OnScalar(const Event& e) {
+    const std::string_view text = e.text;
+    const bool plain = e.tag.empty() && e.plain;
     Built b;
     // A key needs only its text, unless an alias may take its value later.
     const bool key = !stack_.empty() && stack_.back().mapping && !stack_.back().have_key;
-    if (key && plain && s.anchor == nullptr) {
+    if (key && plain && e.anchor.empty()) {
       b.merge_key = text == "<<";
       b.key_text = ClassifyPlain(text) == PlainType::kNull ? std::string("null") : std::string(text);
       return Finish(std::move(b), kNoAnchor, 1);
@@ -300,17 +329,16 @@ class Builder {
       }
       b.merge_key = text == "<<";
       if (b.value.is_null()) b.key_text = "null";
-    } else if (const std::string_view tag = s.tag == nullptr ? "" : Text(s.tag);
-               tag.starts_with(kCoreTag) && tag.substr(kCoreTag.size()) != "str") {
+    } else if (e.tag.starts_with(kCoreTag) && e.tag.substr(kCoreTag.size()) != "str") {
       // An explicit core tag other than str: the text is typed as a plain scalar would be.
       json::Value value = ResolvePlain(text);
-      const std::string_view want = tag.substr(kCoreTag.size());
-      if (!Matches(value, want)) Fail(line, "cannot read '" + std::string(text) + "' as !!" + std::string(want));
+      const std::string_view want = e.tag.substr(kCoreTag.size());
+      if (!Matches(value, want)) Fail(e.line, "cannot read '" + std::string(text) + "' as !!" + std::string(want));
       b.value = Typed(std::move(value));
     } else {
       b.value = std::string(text);
     }
-    Finish(std::move(b), Define(s.anchor), 1);
+    Finish(std::move(b), Define(e.anchor), 1);
   }
 
   // A typed scalar's value in the document: a Document's numbers read as their JSON text.
@@ -328,14 +356,14 @@ class Builder {
 
   // Claims the slot of an anchor as its node starts: an alias names the latest node that
   // was given the anchor.
-  std::size_t Define(const yaml_char_t* anchor) {
-    if (anchor == nullptr) return kNoAnchor;
+  std::size_t Define(std::string_view anchor) {
+    if (anchor.empty()) return kNoAnchor;
     anchors_.emplace_back();
-    anchor_names_[Text(anchor)] = anchors_.size() - 1;
+    anchor_names_[std::string(anchor)] = anchors_.size() - 1;
     return anchors_.size() - 1;
   }
 
-  void Open(bool mapping, const yaml_char_t* anchor, std::size_t line) {
+  void Open(bool mapping, std::string_view anchor, std::size_t line) {
     if (stack_.size() >= max_nesting_) Fail(line, "nesting deeper than " + std::to_string(max_nesting_) + " levels");
     Frame& f = stack_.emplace_back();
     f.mapping = mapping;
@@ -491,34 +519,44 @@ errors::Result<Doc> finiteOnly(errors::Result<Doc> v) {
   return v;
 }
 
+// The value the builder made. A Document that met an infinite or NaN number is refused if it
+// holds one; if not (it was a key, or a merged member that the mapping's own replaced), it is
+// put in order.
 template <class Doc>
-errors::Result<Doc> readEvents(std::string_view text, std::size_t max_nesting, Documents documents) {
+errors::Result<Doc> builtValue(Builder<Doc>& builder) {
+  if constexpr (std::is_same_v<Doc, json::Document>) {
+    if (builder.sawNonFinite()) {
+      auto checked = finiteOnly<Doc>(std::move(builder.result()));
+      if (checked.ok()) asJSONText(checked.value(), true);
+      return checked;
+    }
+  }
+  return std::move(builder.result());
+}
+
+template <class Doc>
+errors::Result<Doc> readEvents(std::string_view text, std::size_t max_nesting, Documents documents, Route route) {
   try {
-    Events events(text);
     Builder<Doc> builder(text.size(), max_nesting);
+    if (route == Route::kBlocksFirst) {
+      std::vector<Event> blockEvents;
+      if (ReadBlocks(text, blockEvents)) {
+        for (const Event& e : blockEvents) builder.Take(e);
+        return builtValue(builder);
+      }
+    }
+    Events events(text);
     for (;;) {
       const yaml_event_t& e = events.Next();
       if (e.type == YAML_STREAM_END_EVENT) return Doc(nullptr);  // no document at all
-      builder.Take(e);
+      builder.Take(FromLibyaml(e));
       if (builder.done()) break;
     }
-    // A Document that met an infinite or NaN number is refused if it holds one; if not
-    // (it was a key, or a merged member that the mapping's own replaced), it is put in order.
-    const auto result = [&builder]() -> errors::Result<Doc> {
-      if constexpr (std::is_same_v<Doc, json::Document>) {
-        if (builder.sawNonFinite()) {
-          auto checked = finiteOnly<Doc>(std::move(builder.result()));
-          if (checked.ok()) asJSONText(checked.value(), true);
-          return checked;
-        }
-      }
-      return std::move(builder.result());
-    };
     // With kFirst the text after the first document's root node is not looked at.
-    if (documents == Documents::kFirst) return result();
+    if (documents == Documents::kFirst) return builtValue(builder);
     for (;;) {
       const yaml_event_t& e = events.Next();
-      if (e.type == YAML_STREAM_END_EVENT) return result();
+      if (e.type == YAML_STREAM_END_EVENT) return builtValue(builder);
       if (e.type != YAML_DOCUMENT_END_EVENT) return errors::New("yaml: more than one document in the text");
     }
   } catch (const Failure& f) {
@@ -530,8 +568,12 @@ errors::Result<Doc> readEvents(std::string_view text, std::size_t max_nesting, D
 
 }  // namespace
 
-errors::Result<json::Value> ReadEvents(std::string_view text, Documents documents) {
-  return readEvents<json::Value>(text, kMaxNesting, documents);
+errors::Result<json::Value> ReadEvents(std::string_view text, Documents documents, Route route) {
+  return readEvents<json::Value>(text, kMaxNesting, documents, route);
+}
+
+errors::Result<json::Document> ReadDocumentEvents(std::string_view text, int max_depth, Route route) {
+  return readEvents<json::Document>(text, static_cast<std::size_t>(max_depth), Documents::kFirst, route);
 }
 
 namespace {
@@ -557,15 +599,15 @@ errors::Result<json::Value> decodeValid(std::string_view text, Documents documen
     auto v = json::ParseDocument<json::Value>(text, json::Numbers::kIntegersKept);
     if (v.ok()) return v;
   }
-  return readEvents<json::Value>(text, kMaxNesting, documents);
+  return readEvents<json::Value>(text, kMaxNesting, documents, Route::kBlocksFirst);
 }
 
 // A JSON text is read by the JSON reader, its number literals as written; anything else by
 // libyaml.
 errors::Result<json::Document> decodeDocument(std::string_view text, int max_depth) {
-  if (!MayBeJSON(text)) return readEvents<json::Document>(text, static_cast<std::size_t>(max_depth), Documents::kFirst);
+  if (!MayBeJSON(text)) return ReadDocumentEvents(text, max_depth, Route::kBlocksFirst);
   auto v = json::ParseDocument<json::Document>(text, json::Numbers::kIntegersKept, max_depth);
-  if (!v.ok()) return readEvents<json::Document>(text, static_cast<std::size_t>(max_depth), Documents::kFirst);
+  if (!v.ok()) return ReadDocumentEvents(text, max_depth, Route::kBlocksFirst);
   asJSONText(v.value(), false);
   return v;
 }
