@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -107,19 +108,23 @@ std::unique_ptr<cmdtree::Command> NewRootCommand(const Args& args, io::Reader& i
 }
 
 plugin::Commands loadDescriptors(const PluginRoot& root) {
+  // The files are read while the application prepares its list, or after it, when the
+  // request could not be sent.
+  std::optional<errors::Result<plugin::Commands>> fromFS;
+  const auto readFiles = [&fromFS, &root] { fromFS = plugin::CommandsFromFS(root); };
+  auto fromAPI = plugin::CommandsFromAPI(readFiles);
+  if (!fromFS) readFiles();
   plugin::Commands all;
-  auto fromAPI = plugin::CommandsFromAPI();
   if (!fromAPI.ok()) {
     apiUnreachable = api::Unreachable(fromAPI.err());
     log::Debug("load plugin configurations from kivo API: " + errors::Text(fromAPI.err()));
   } else {
     all = std::move(fromAPI).value();
   }
-  auto fromFS = plugin::CommandsFromFS(root);
-  if (!fromFS.ok()) {
-    log::Debug("configuring file based plugins failed: " + errors::Text(fromFS.err()));
+  if (!fromFS->ok()) {
+    log::Debug("configuring file based plugins failed: " + errors::Text(fromFS->err()));
   } else {
-    all.insert(all.end(), fromFS.value().begin(), fromFS.value().end());
+    all.insert(all.end(), fromFS->value().begin(), fromFS->value().end());
   }
   return all;
 }

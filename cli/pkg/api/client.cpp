@@ -180,7 +180,7 @@ ResponseHandler responseHandlerIO(io::Writer& out) {
 }
 
 errors::Error Do(const std::string& method, const std::string& url, io::Reader* body,
-                 const ResponseHandler& handler) {
+                 const ResponseHandler& handler, std::function<void()> whileAnswering) {
   if (auto err = Setup()) return err;
   auto parsed = ParseURL(url);
   if (!parsed.ok()) return errors::Wrap("parse url", parsed.err());
@@ -201,6 +201,7 @@ errors::Error Do(const std::string& method, const std::string& url, io::Reader* 
     req.streamBody = body;
   }
   req.header.Set("User-Agent", version::UserAgent);
+  req.whileAnswering = std::move(whileAnswering);
   std::unique_ptr<io::Reader> dumpedBody;
   debugRequest(req, dumpedBody);
 
@@ -224,8 +225,8 @@ errors::Error DoRequestJSON(const std::string& method, const std::string& url,
 }
 
 errors::Error DoRequestJSON(const std::string& method, const std::string& url,
-                            json::Document& target, io::Reader* body) {
-  return Do(method, url, body, responseHandlerJSON(target));
+                            json::Document& target, io::Reader* body, std::function<void()> whileAnswering) {
+  return Do(method, url, body, responseHandlerJSON(target), std::move(whileAnswering));
 }
 
 }  // namespace kivo::api

@@ -41,8 +41,9 @@ ResponseHandler responseHandlerIO(io::Writer& out);
 // Sends a request through the shared client and hands the response to the handler. url is
 // absolute or a path (scheme "http" and host "api" are filled in). body may be nullptr;
 // an io::StringReader body goes out with its length, any other reader chunked.
+// whileAnswering, if given, runs as the request's own does (see Request).
 errors::Error Do(const std::string& method, const std::string& url, io::Reader* body,
-                 const ResponseHandler& handler);
+                 const ResponseHandler& handler, std::function<void()> whileAnswering = nullptr);
 // Sends a request and copies the response body to out. body may be nullptr.
 errors::Error DoRequest(const std::string& method, const std::string& url, io::Writer& out,
                         io::Reader* body);
@@ -50,7 +51,8 @@ errors::Error DoRequest(const std::string& method, const std::string& url, io::W
 errors::Error DoRequestJSON(const std::string& method, const std::string& url,
                             nlohmann::json& target, io::Reader* body);
 errors::Error DoRequestJSON(const std::string& method, const std::string& url,
-                            nlohmann::ordered_json& target, io::Reader* body);
+                            nlohmann::ordered_json& target, io::Reader* body,
+                            std::function<void()> whileAnswering = nullptr);
 
 // The deadline of each plain request, 60 seconds unless a test shortens it.
 void SetRequestTimeout(Clock::duration timeout);

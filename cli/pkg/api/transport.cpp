@@ -306,7 +306,7 @@ errors::Error WriteRequest(Connection& conn, const Request& req, bool& wroteAll)
   return {};
 }
 
-Attempt RoundTrip(const std::shared_ptr<Client::State>& state, const Request& req) {
+Attempt RoundTrip(const std::shared_ptr<Client::State>& state, Request& req) {
   Attempt attempt;
   auto conn = state->TakeIdle(ConnectionKey(req.url));
   if (!conn) {
@@ -324,6 +324,7 @@ Attempt RoundTrip(const std::shared_ptr<Client::State>& state, const Request& re
     attempt.retryable = reused && err != ErrDeadlineExceeded;
     return attempt;
   }
+  if (req.whileAnswering) std::exchange(req.whileAnswering, nullptr)();
   auto parser = std::make_unique<Parser>();
   parser->header_limit(kHeaderLimit);
   parser->body_limit(boost::none);

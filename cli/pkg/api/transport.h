@@ -8,6 +8,7 @@
 // inside transport.cpp.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,10 @@ struct Request {
   std::optional<std::string> memoryBody;
   io::Reader* streamBody = nullptr;
   Deadline deadline = Clock::now() + std::chrono::seconds(60);
+  // Run once, when the request has been written and before its answer is awaited: work
+  // that goes on while the other side prepares the answer. A retry or a redirect does not
+  // run it again; a request that is never written does not run it.
+  std::function<void()> whileAnswering;
 };
 
 class Response {

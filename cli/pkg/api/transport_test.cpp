@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "pkg/api/client.h"
 #include "pkg/api/rawpeer_test.h"
 
@@ -78,6 +82,56 @@ TEST(TransportTest, EndlessChunkSizeLineOrTrailerIsBounded) {
     });
     EXPECT_EQ(Fetch(peer), "body: malformed HTTP response: buffer overflow") << c.name;
   }
+}
+
+// True once flag is set, false if it is not set within ten seconds.
+bool WaitFor(const std::atomic<bool>& flag) {
+  for (int i = 0; i < 1000 && !flag; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return flag;
+}
+
+TEST(TransportTest, WhileAnsweringRunsOnceBetweenSendingAndReading) {
+  std::atomic<bool> requestSeen{false}, hookDone{false}, answeredEarly{false};
+  std::atomic<int> answers{0};
+  // The first request is redirected: the second one must not run the work again.
+  RawPeer peer([&](const auto& send) {
+    requestSeen = true;
+    if (!WaitFor(hookDone)) answeredEarly = true;
+    send(answers++ == 0 ? "HTTP/1.1 302 Found\r\nLocation: /y\r\nContent-Length: 0\r\n\r\n"
+                        : "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  });
+  int calls = 0;
+  bool sentBeforeHook = false;
+  auto client = NewClient(peer.Setting());
+  ASSERT_TRUE(client.ok());
+  Request req;
+  req.method = "GET";
+  req.url = ParseURL("http://api/x").value();
+  req.deadline = Clock::now() + std::chrono::seconds(30);
+  req.whileAnswering = [&] {
+    ++calls;
+    sentBeforeHook = WaitFor(requestSeen);
+    hookDone = true;
+  };
+  auto resp = client.value()->Do(std::move(req));
+  ASSERT_TRUE(resp.ok()) << resp.err().Message();
+  EXPECT_EQ(io::ReadAll(resp.value()->Body()).value(), "ok");
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(sentBeforeHook) << "the work ran before the request was written";
+  EXPECT_FALSE(answeredEarly) << "the answer was awaited before the work ran";
+  EXPECT_EQ(answers, 2);
+}
+
+TEST(TransportTest, WhileAnsweringDoesNotRunForARequestNeverSent) {
+  auto client = NewClient("unix:///nonexistent/kivo-test.sock");
+  ASSERT_TRUE(client.ok());
+  int calls = 0;
+  Request req;
+  req.method = "GET";
+  req.url = ParseURL("http://api/x").value();
+  req.whileAnswering = [&calls] { ++calls; };
+  EXPECT_FALSE(client.value()->Do(std::move(req)).ok());
+  EXPECT_EQ(calls, 0);
 }
 
 }  // namespace

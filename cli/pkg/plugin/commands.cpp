@@ -37,11 +37,11 @@ errors::Result<Commands> decodePluginResponse(flag::Document& body) {
 
 }  // namespace
 
-errors::Result<Commands> CommandsFromAPI() {
+errors::Result<Commands> CommandsFromAPI(std::function<void()> whileAnswering) {
   // The list is read as the first JSON value of the body, integer literals told apart (a
   // bound of 1.0 is not an integer).
   flag::Document body;
-  if (auto e = api::DoRequestJSON("GET", "http://api/commands", body, nullptr)) {
+  if (auto e = api::DoRequestJSON("GET", "http://api/commands", body, nullptr, std::move(whileAnswering))) {
     return errors::Wrap("get commands from api", e);
   }
   auto commands = decodePluginResponse(body);

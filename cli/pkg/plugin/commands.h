@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,8 +19,9 @@ namespace kivo::plugin {
 using Commands = std::vector<std::shared_ptr<Command>>;
 
 // The descriptors the application lists on GET /commands; any failure drops the whole list
-// ("get commands from api: %w").
-errors::Result<Commands> CommandsFromAPI();
+// ("get commands from api: %w"). whileAnswering, if given, runs once the request is sent and
+// before the answer is read, unless the request could not be sent at all.
+errors::Result<Commands> CommandsFromAPI(std::function<void()> whileAnswering = nullptr);
 // The descriptor files under the plugin root (absent root: the walk fails and nothing is
 // found). One document that does not decode drops every file-based descriptor.
 errors::Result<Commands> CommandsFromFS(const std::optional<std::filesystem::path>& root);
