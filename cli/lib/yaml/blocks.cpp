@@ -68,6 +68,7 @@ class Reader {
   // False when the text holds anything outside the shape.
   bool Read(std::string_view text) {
     if (!Split(text) || lines_.empty() || lines_[0].indent != 0) return false;
+    events_.reserve(lines_.size() * 3);  // a key, its value, and now and then a start or an end
     const std::string_view first = lines_[0].text;
     if (!IsItem(first) && KeyEnd(first) == kNone) return false;  // a lone scalar
     return Node(0, 0) && at_ == lines_.size();

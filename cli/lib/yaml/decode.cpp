@@ -315,7 +315,7 @@ class Builder {
     const bool key = !stack_.empty() && stack_.back().mapping && !stack_.back().have_key;
     if (key && plain && e.anchor.empty()) {
       b.merge_key = text == "<<";
-      b.key_text = ClassifyPlain(text) == PlainType::kNull ? std::string("null") : std::string(text);
+      b.key_text = PlainIsNull(text) ? std::string("null") : std::string(text);
       return Finish(std::move(b), kNoAnchor, 1);
     }
     if (key) b.key_text = text;

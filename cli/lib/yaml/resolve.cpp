@@ -311,6 +311,8 @@ PlainType ClassifyPlain(std::string_view text) {
 
 bool PlainIsText(std::string_view text) { return !MayBeTyped(text); }
 
+bool PlainIsNull(std::string_view text) { return IsNull(text); }
+
 bool PlainIsNonFinite(std::string_view text) {
   if (ClassifyPlain(text) != PlainType::kFloat) return false;
   const auto value = FloatValue(text);

@@ -143,6 +143,9 @@ TEST(ClassifyPlain, OneTableForReadingAndWriting) {
     const Value v = ResolvePlain(c.text);
     EXPECT_EQ(v.is_string() && v == c.text, c.text_value) << c.text << " -> " << v.dump();
   }
+  for (const char* t : {"", "~", "null", "Null", "NULL", "nULL", "none", "~~", "0", "n"}) {
+    EXPECT_EQ(PlainIsNull(t), ClassifyPlain(t) == PlainType::kNull) << t;
+  }
   for (const char* t : {".inf", "-.Inf", "+.INF", ".nan", ".NaN"}) EXPECT_TRUE(PlainIsNonFinite(t)) << t;
   for (const char* t : {"1.5", "-.nan", "1.0e+400", "inf", "x"}) EXPECT_FALSE(PlainIsNonFinite(t)) << t;
 }

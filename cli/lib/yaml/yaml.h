@@ -65,6 +65,10 @@ json::Value ResolvePlain(std::string_view text);
 // the value; false says nothing.
 bool PlainIsText(std::string_view text);
 
+// True for the plain scalars that are null ("", "~", "null", "Null", "NULL"): ClassifyPlain's
+// kNull, found without trying the other types.
+bool PlainIsNull(std::string_view text);
+
 // True for the plain scalars that are infinite or NaN floats (.inf, -.Inf, .nan...).
 bool PlainIsNonFinite(std::string_view text);
 
