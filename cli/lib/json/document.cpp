@@ -44,7 +44,7 @@ class Builder {
   bool number_float(double v, const std::string&) { return put(Doc(v)); }
   bool string(std::string& v) { return put(Doc(std::move(v))); }
   bool binary(typename Doc::binary_t&) { return false; }  // JSON text has none
-  bool start_object(std::size_t) { return open(Doc::object()); }
+  bool start_object(std::size_t) { return open(Doc(Doc::value_t::object)); }
   bool key(std::string& k) {
     top().members.emplace_back(std::move(k), nullptr);
     return true;
@@ -62,7 +62,7 @@ class Builder {
     --depth_;
     return true;
   }
-  bool start_array(std::size_t) { return open(Doc::array()); }
+  bool start_array(std::size_t) { return open(Doc(Doc::value_t::array)); }
   bool end_array() {
     --depth_;
     return true;

@@ -215,7 +215,7 @@ json::Document ObjectOf(Members& members, bool inKeyOrder) {
   } else if (inKeyOrder) {
     std::stable_sort(members.begin(), members.end(), byKey);
   }
-  json::Document object = json::Document::object();
+  json::Document object(json::Document::value_t::object);  // object() goes through an initializer list
   auto& kept = object.get_ref<json::Document::object_t&>();
   kept.reserve(members.size());
   for (std::size_t i = 0; i < members.size(); ++i) {
@@ -372,9 +372,9 @@ class Builder {
       // A mapping's object is made when it closes, from its members; descriptors' mappings
       // mostly hold a few.
       if (mapping) f.members.reserve(8);
-      if (!mapping) f.value = Doc::array();
+      if (!mapping) f.value = Doc(Doc::value_t::array);
     } else {
-      f.value = mapping ? Doc::object() : Doc::array();
+      f.value = Doc(mapping ? Doc::value_t::object : Doc::value_t::array);
     }
     f.line = line;
   }
