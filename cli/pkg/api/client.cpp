@@ -10,6 +10,7 @@
 #include <istream>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "pkg/api/client.h"
 #include "pkg/plugin/flag/fields.h"
