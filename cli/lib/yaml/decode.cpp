@@ -1,4 +1,5 @@
-// YAML text to a JSON value, built from libyaml's parser events with an explicit stack.
+// YAML text to a JSON value, built with an explicit stack from parser events: the block
+// reader's for texts of the plain block shape, libyaml's for every other.
 #include <yaml.h>
 
 #include <algorithm>
@@ -593,17 +594,18 @@ bool MayBeJSON(std::string_view text) {
 // A JSON text reads the same under YAML 1.1 typing as under JSON's own rules (integers
 // stay integers, numbers with a point or exponent are floats), and the JSON reader is much
 // faster and also understands escapes such as surrogate pairs that the YAML reader refuses.
-// Whatever it does not take (numbers beyond the range of a double included) goes to libyaml.
+// Whatever it does not take (numbers beyond the range of a double included) goes to the
+// YAML readers.
 errors::Result<json::Value> decodeValid(std::string_view text, Documents documents) {
   if (MayBeJSON(text)) {
     auto v = json::ParseDocument<json::Value>(text, json::Numbers::kIntegersKept);
     if (v.ok()) return v;
   }
-  return readEvents<json::Value>(text, kMaxNesting, documents, Route::kBlocksFirst);
+  return ReadEvents(text, documents, Route::kBlocksFirst);
 }
 
 // A JSON text is read by the JSON reader, its number literals as written; anything else by
-// libyaml.
+// the YAML readers.
 errors::Result<json::Document> decodeDocument(std::string_view text, int max_depth) {
   if (!MayBeJSON(text)) return ReadDocumentEvents(text, max_depth, Route::kBlocksFirst);
   auto v = json::ParseDocument<json::Document>(text, json::Numbers::kIntegersKept, max_depth);
