@@ -8,6 +8,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "lib/json/document.h"
+#include "lib/json/json.h"
 #include "lib/json/utf8.h"
 #include "lib/yaml/readers.h"
 #include "lib/yaml/yaml.h"
@@ -181,21 +183,15 @@ struct Frame {
   std::size_t line = 0;
 };
 
-// What a number that YAML typed reads as once written as JSON text: a double written as
-// digits (an integral one below 1e21) reads as an integer; NaN and the infinities are null.
-// A non-negative integer reads as an unsigned one, as JSON integers do.
+// What a number that YAML typed reads as once written as JSON text. A double is written as
+// the JSON writer writes it and read back as the JSON reader reads it: digits alone read as
+// an integer of those digits, NaN and the infinities as null. A non-negative integer reads
+// as an unsigned one, as JSON integers do.
 void asJSONNumber(json::Document& doc) {
   if (doc.is_number_float()) {
-    const double d = doc.get<double>();
-    if (!std::isfinite(d)) {
-      doc = nullptr;
-    } else if (d == std::trunc(d) && std::fabs(d) < 1e21) {
-      if (d < 0 && d >= -0x1p63) {
-        doc = static_cast<std::int64_t>(d);
-      } else if (d >= 0 && d < 0x1p64) {
-        doc = static_cast<std::uint64_t>(d);
-      }
-    }
+    auto back = json::ParseDocument<json::Document>(json::Marshal(json::Value(doc.get<double>())),
+                                                    json::Numbers::kIntegersKept);
+    doc = back.ok() ? std::move(back).value() : json::Document(nullptr);
   } else if (doc.is_number_integer() && !doc.is_number_unsigned() && doc.get<std::int64_t>() >= 0) {
     doc = static_cast<std::uint64_t>(doc.get<std::int64_t>());
   }
@@ -203,11 +199,27 @@ void asJSONNumber(json::Document& doc) {
 
 using Members = std::vector<std::pair<std::string, json::Document>>;
 
-// The object of these members, the list left empty. inKeyOrder: the object that their JSON
-// text reads back as, in ascending byte order of the keys and the last of a repeated key
-// kept; else in text order, every member kept.
+// Drops each member whose key comes again later: only the last of a repeated key is in the
+// value. The others keep their order.
+void DropReplaced(Members& members) {
+  std::unordered_set<std::string_view> later;
+  std::vector<bool> last(members.size());
+  for (std::size_t i = members.size(); i-- > 0;) last[i] = later.insert(members[i].first).second;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (!last[i]) continue;
+    if (kept != i) members[kept] = std::move(members[i]);
+    ++kept;
+  }
+  members.resize(kept);
+}
+
+// The object of these members, the list left empty, the last of a repeated key kept.
+// inKeyOrder: the object that their JSON text reads back as, in ascending byte order of the
+// keys; else in text order.
 json::Document ObjectOf(Members& members, bool inKeyOrder) {
   const auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!inKeyOrder) DropReplaced(members);
   if (inKeyOrder && members.size() <= 16) {
     // Insertion: stable, and without the buffer that stable_sort takes for a few members.
     for (auto it = members.begin(); it != members.end(); ++it) {

@@ -137,6 +137,12 @@ TEST(Decode, DocumentsReadAsTheirJSONText) {
       {"? &k .nan\n: 1.0\nz: [3.0]\n", R"({".nan":1,"z":[3]})"},
       {"b: .nan\na: .inf\n", "", "yaml: .nan has no JSON form"},
       {"a: {z: 1.0, y: -.inf}\n", "", "yaml: -.inf has no JSON form"},
+      // Large floats read as the digits their JSON text has, not as the double's exact value.
+      {"b: 5.940000000426549e+18\nc: 1.0e+20\n", R"({"b":5940000000426549000,"c":1e+20})"},
+      // A repeated key replaces an earlier value that held such a number.
+      {"a: [.inf]\nb: 2.0\na: [1.0]\n", R"({"a":[1],"b":2})"},
+      {"m:\n  c: .nan\n  c: 1\n  c: 2.0\n", R"({"m":{"c":2}})"},
+      {"b: .nan\na: [-.inf]\nb: 1\n", "", "yaml: -.inf has no JSON form"},
       {" \n{\"b\": 2.0, \"a\": 1}", R"({"a":1,"b":2.0})"},
       {"\xEF\xBB\xBF[1.0]", "[1.0]"},
       {"true", "true"},
