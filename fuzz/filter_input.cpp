@@ -6,6 +6,7 @@
 #include <string>
 
 #include "check.h"
+#include "libjq_leaks.h"
 #include "lib/jq/parse.h"
 #include "lib/jq/value.h"
 #include "lib/json/json.h"

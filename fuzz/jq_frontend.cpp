@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "check.h"
+#include "libjq_leaks.h"
 #include "lib/jq/fd_output.h"
 #include "lib/jq/frontend.h"
 #include "lib/jq/frontend_options.h"
@@ -160,14 +161,6 @@ void CheckInput(std::string_view text) {
 }
 
 }  // namespace
-
-// libjq 1.6's parser loses the string it was reading when the text breaks off inside a
-// container, and its file reader the name of a file it cannot open: the leak checker is
-// told so, for those paths only. libjq has no frame pointers: unwind the slow way.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:jv_parser_next\nleak:jq_util_input_next_input\n";
-}
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0:malloc_context_size=6"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
