@@ -67,8 +67,11 @@ TEST_F(ResourceLimits, RunningOutOfDescriptorsIsWaitedOut) {
     }
   }
   ASSERT_TRUE(daemon_->wait_for_err("accept: Too many open files\n")) << daemon_->err();
-  const size_t served = accepted();
-  ASSERT_LT(served, CLIENTS);
+  // The daemon tries again every 50 ms; several tries later it has still said it once.
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_EQ(lines_with(daemon_->err(), "accept: Too many open files").size(), 1u) << "said once, not per try";
+  // Its "Accepted" lines may lag behind its accepts, so the count is a lower bound here.
+  ASSERT_LT(accepted(), CLIENTS);
   EXPECT_TRUE(daemon_->running());
 
   // The clients served first still hear the network and each other.
@@ -78,14 +81,13 @@ TEST_F(ResourceLimits, RunningOutOfDescriptorsIsWaitedOut) {
   ASSERT_TRUE(first[0]->send_frame(make_frame(80, 0x42)));
   EXPECT_EQ(first[1]->receive_frame(), make_frame(80, 0x42));
 
-  // Once some leave, the ones that waited are served.
-  for (size_t i = 2; i < 2 + (CLIENTS - served) + 2; i++) clients[i]->close_now();
+  // Once the others leave, all but the last, the ones that waited are served.
+  for (size_t i = 2; i + 1 < CLIENTS; i++) clients[i]->close_now();
   EXPECT_TRUE(eventually([&] { return accepted() == CLIENTS; }, milliseconds(10000)))
       << accepted() << " of " << CLIENTS << " accepted\n" << daemon_->err();
   std::vector<std::unique_ptr<switch_client>> last;
   last.push_back(std::move(clients.back()));
   expect_packet_reaches(last, 0x43);
-  EXPECT_LE(lines_with(daemon_->err(), "accept: Too many open files").size(), 3u) << "said once, not per try";
   EXPECT_TRUE(daemon_->running());
 }
 
