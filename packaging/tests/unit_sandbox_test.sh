@@ -49,6 +49,13 @@ for folder in $RUNTIME; do mkdir -m 0755 "/run/$folder"; done
 if [[ $DAEMON == ferrywire ]]; then
   mkdir -m 0755 /run/vde2
   vde_switch --sock "$FERRYWIRE_SWITCH" --daemon --pidfile /run/vde2/switch.pid
+  # --daemon returns before the switch has made its socket and pid file; both must be in
+  # place before /run turns read-only.
+  for _ in $(seq 200); do
+    [[ -S $FERRYWIRE_SWITCH/ctl && -s /run/vde2/switch.pid ]] && break
+    sleep 0.05
+  done
+  [[ -S $FERRYWIRE_SWITCH/ctl && -s /run/vde2/switch.pid ]] || { echo "FAIL: vde_switch did not start" >&2; exit 1; }
   trap 'kill "$(cat /run/vde2/switch.pid)"' EXIT
 fi
 mount -o remount,bind,ro /
