@@ -64,16 +64,32 @@ bool Server::Listen(std::string& error) {
       }
       unlink(path.c_str());  // left behind by a server that did not stop cleanly
     }
+    // Bound under a name of its own and renamed into place once it listens, so that whoever
+    // sees the path can connect. A path too long for that name is bound where it is.
+    const std::string staging = path + "." + std::to_string(getpid()) + ".new";
+    const std::string& bound = staging.size() < sizeof addr.sun_path ? staging : path;
+    std::memcpy(addr.sun_path, bound.c_str(), bound.size() + 1);
     listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0) return error = Errno("socket"), false;
     if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      return error = Errno("bind " + path), false;
+      return error = Errno("bind " + bound), false;
     }
-    if (stat(path.c_str(), &st) == 0) {
+    if (stat(bound.c_str(), &st) == 0) {
       socketDev_ = st.st_dev;
       socketIno_ = st.st_ino;
     }
+    if (listen(listenFd_, 64) != 0) {
+      error = Errno("listen");
+      unlink(bound.c_str());
+      return false;
+    }
+    if (&bound != &path && rename(staging.c_str(), path.c_str()) != 0) {
+      error = Errno("rename " + staging + " to " + path);
+      unlink(staging.c_str());
+      return false;
+    }
     boundAddress_ = path;
+    return true;
   } else {
     auto colon = options_.address.rfind(':');
     std::string host = options_.address.substr(0, colon);
