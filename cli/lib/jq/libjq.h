@@ -11,6 +11,9 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
 extern "C" {
+// jv.h defines jv_is_valid, which calls the library's own jv_get_kind. kivo never calls it, but
+// a build without optimisation keeps it; a weak reference links without the library.
+#pragma weak jv_get_kind
 #include <jq.h>
 #include <jv.h>
 }
