@@ -67,7 +67,8 @@ bool Server::Listen(std::string& error) {
     // Bound under a name of its own and renamed into place once it listens, so that whoever
     // sees the path can connect. A path too long for that name is bound where it is.
     const std::string staging = path + "." + std::to_string(getpid()) + ".new";
-    const std::string& bound = staging.size() < sizeof addr.sun_path ? staging : path;
+    const bool staged = staging.size() < sizeof addr.sun_path;
+    const std::string& bound = staged ? staging : path;
     std::memcpy(addr.sun_path, bound.c_str(), bound.size() + 1);
     listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0) return error = Errno("socket"), false;
@@ -83,7 +84,7 @@ bool Server::Listen(std::string& error) {
       unlink(bound.c_str());
       return false;
     }
-    if (&bound != &path && rename(staging.c_str(), path.c_str()) != 0) {
+    if (staged && rename(staging.c_str(), path.c_str()) != 0) {
       error = Errno("rename " + staging + " to " + path);
       unlink(staging.c_str());
       return false;
