@@ -94,14 +94,24 @@ std::string Summary(const Parsed& p) {
   return s + " flags " + std::to_string(o.dumpFlags);
 }
 
+// How many of the following arguments an option takes as its values.
+std::size_t ValuesTaken(const std::string& option) {
+  if (option == "-L" || option == "--indent") return 1;
+  for (const char* named : {"--arg", "--argjson", "--slurpfile", "--rawfile", "--argfile"}) {
+    if (option == named) return 2;
+  }
+  return 0;
+}
+
 void CheckOptions(std::string_view text) {
   std::vector<std::string> args = Split(text);
   const Parsed whole = ParseArgs(args);
   if (whole.line.exitNow) {
     FUZZ_CHECK(*whole.line.exitNow == 0 || *whole.line.exitNow == 2, "exit status " + std::to_string(*whole.line.exitNow));
   }
-  // The first cluster of letters, taken apart.
-  for (std::size_t i = 0; i < args.size(); ++i) {
+  // The first cluster of letters, taken apart. The values of options that take some are
+  // skipped: in "--arg x -nr", "-nr" is the value of $x.
+  for (std::size_t i = 0; i < args.size(); i += 1 + ValuesTaken(args[i])) {
     const std::string& a = args[i];
     if (a == "--") break;
     if (a.size() < 3 || a[0] != '-' || a[1] == '-' || a[1] == 'L') continue;
@@ -131,6 +141,10 @@ void CheckInput(std::string_view text) {
   // libjq's file reader reads NUL bytes its own way (jq 1.6 prints 0 for " \0 \0"), so the
   // front end, which uses it, and the parser alone part there.
   if (text.find('\0') != std::string_view::npos) return;
+  // Outside --seq, libjq's parser drops the text it is in at an RS byte and returns as if it
+  // needed more input. Whether the file reader then reads on after the RS depends on where its
+  // reads of the file end, so the parser alone cannot stand in for it there.
+  if (text.find('\x1e') != std::string_view::npos) return;
   MemoryFile input, out, err;
   if (write(input.fd(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) return;
   const int status = kivo::jq::RunFrontEnd({"-c", ".", input.Path()}, "jq", {out.fd(), err.fd()});

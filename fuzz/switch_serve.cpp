@@ -13,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -57,6 +58,9 @@ struct Switch {
   interface_ref interface = nullptr;
   dispatch_queue_t queue = nullptr;
   connection_table table;
+  // Packets-available handlers still running. An input ends only when none is, so that no
+  // work of one input runs on into the next, or into the leak check that follows it.
+  std::atomic<int> handling{0};
 };
 
 Switch* Start() {
@@ -101,8 +105,10 @@ Switch* Start() {
     Switch* self = s;
     vmnet_interface_set_event_callback(s->interface, VMNET_INTERFACE_PACKETS_AVAILABLE, events,
                                        [self](interface_event_t, xpc_object_t event) {
+                                         self->handling++;
                                          handle_vmnet_event(self->interface, event, LARGEST, deliver_to_clients,
                                                             &self->table);
+                                         self->handling--;
                                        });
     return s;
   }();
@@ -232,6 +238,8 @@ void NetworkPackets(Switch* s, std::string_view bytes) {
   }
   const Frames got = FramesUntil(observer.fds[0], kSentinel);
   observer.Leave();
+  // The handler that delivered the sentinel may still be going through the rest of its batches.
+  while (s->handling.load() != 0) std::this_thread::yield();
   FUZZ_CHECK(got == sent, "the client got other frames than the network sent");
 }
 
