@@ -13,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -189,7 +190,15 @@ void WriteToNetwork(Switch* s, std::string packet) {
 
 const std::string kSentinel = "\xff\xff\xff\xff\xff\xff sentinel of this run";
 
+// libFuzzer learns the sentinel from the comparisons with it and writes it into inputs; where
+// an input's own frame is the sentinel, the end of the run cannot be told apart from it.
+bool HoldsTheSentinel(const Frames& frames) {
+  return std::find(frames.begin(), frames.end(), kSentinel) != frames.end();
+}
+
 void ClientStream(Switch* s, std::string_view bytes) {
+  const Frames want = Split(bytes);
+  if (HoldsTheSentinel(want)) return;
   Client observer(s);
   Client sender(s);
   // A network drain of its own, so that the interface never waits on a full socket.
@@ -209,7 +218,6 @@ void ClientStream(Switch* s, std::string_view bytes) {
   const Frames at_observer = FramesUntil(observer.fds[0], kSentinel);
   observer.Leave();
 
-  const Frames want = Split(bytes);
   FUZZ_CHECK(at_network == want, "the network got other frames than the stream holds");
   FUZZ_CHECK(at_observer == want, "the other client got other frames than the stream holds");
 }
@@ -224,6 +232,7 @@ void NetworkPackets(Switch* s, std::string_view bytes) {
     sent.back().resize(size, '\0');
     bytes.remove_prefix(std::min(size, bytes.size()));
   }
+  if (HoldsTheSentinel(sent)) return;
   Client observer(s);
   Frames datagrams = sent;
   datagrams.push_back(kSentinel);
